@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test suite: release, asan, tsan,
+# the fuzz smoke run and the Windows stage under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+for preset in release asan tsan; do
+    echo "=== ${preset}: configure, build, test"
+    cmake --preset "${preset}" >/dev/null
+    cmake --build --preset "${preset}"
+    ctest --preset "${preset}"
+done
+
+echo "=== fuzz smoke run"
+bash scripts/fuzz.sh 60
+
+if [[ -f scripts/windows-test.sh ]]; then
+    echo "=== Windows build under Wine"
+    bash scripts/windows-test.sh
+fi
+echo "=== all test stages passed"
