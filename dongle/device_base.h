@@ -1,0 +1,56 @@
+#pragma once
+// The abstract dongle device: every other unit talks to the USB dongle through these operations.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CToyInfo;
+
+// One message to or from the dongle: text lines and binary bootloader packets alike.
+using Message = std::string;
+// Answers true to go on reading reply lines, false to stop. May be empty: collect everything.
+using LineTest = std::function<bool(const std::string& line)>;
+using ToyHandler = std::function<void(std::shared_ptr<CToyInfo> toy)>;
+using StopRequest = std::function<bool()>;
+
+// Result codes of the device layer.
+constexpr std::int32_t kResultOk = 0;
+constexpr std::int32_t kHidInitFailed = 1002;
+constexpr std::int32_t kDongleNotFound = 1003;
+constexpr std::int32_t kWriteFailed = 1017;
+constexpr std::int32_t kReadFailed = 1018;
+
+class DeviceBase {
+public:
+    DeviceBase() = default;
+    virtual ~DeviceBase() = default;
+    DeviceBase(const DeviceBase&) = delete;
+    DeviceBase& operator=(const DeviceBase&) = delete;
+
+    virtual std::int32_t OnWrite(const Message& message) = 0;
+    virtual std::int32_t OnRead(Message& reply, std::int32_t timeout) = 0;
+    virtual void Close() = 0;
+    virtual std::int32_t Open() = 0;
+    virtual std::int32_t SearchToys(ToyHandler onToy, StopRequest shouldStop);
+    virtual std::int32_t SendAndCollect(Message message, std::vector<std::string>& lines,
+                                        std::int32_t attempts, LineTest test);
+    virtual std::int32_t BeginTransfer() = 0;
+    virtual std::int32_t EndTransfer() = 0;
+    virtual Message MakeStopSearchMessage();
+    virtual Message MakeStatusMessage();
+    virtual Message MakeDeviceTypeMessage(std::string id);
+    virtual Message MakeSearchMessage();
+    virtual Message MakeToyCommandMessage(const char* id, std::int32_t code, std::int32_t value);
+    virtual Message MakeConnectMessage(const char* id);
+    virtual Message MakeDisconnectMessage(const char* id);
+
+protected:
+    std::mutex mutex;
+};
+
+// Splits at every match of the separator (an ECMAScript regular expression); see the unit tests
+// for the exact treatment of empty pieces.
+std::vector<std::string> SplitString(const std::string& text, const std::string& separator);
