@@ -1,0 +1,6 @@
+#pragma once
+// The console streams the log sink falls back to when no log file is open.
+#include <ostream>
+
+std::ostream& ConsoleOutput();
+std::ostream& ConsoleError();
