@@ -14,7 +14,8 @@ std::string FormatLogStamp(const LocalClockReading& reading) {
     char date[32];
     char time[32];
     if (std::strftime(date, sizeof date, "%Y-%m-%d", &reading.calendar) == 0) date[0] = '\0';
-    if (std::strftime(time, sizeof time, "%T", &reading.calendar) == 0) time[0] = '\0';
+    // "%H:%M:%S" rather than its short form "%T", which the C runtime on Windows does not know.
+    if (std::strftime(time, sizeof time, "%H:%M:%S", &reading.calendar) == 0) time[0] = '\0';
     char millis[8];
     std::snprintf(millis, sizeof millis, ".%03u", reading.milliseconds % 1000);
     return std::string(date) + " " + time + millis;
