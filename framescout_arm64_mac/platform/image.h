@@ -69,7 +69,7 @@ class Image {
     // nearest pixel).
     static Image blankCanvas(Size size);
 
-    bool isNull() const { return !hasPixels_; }
+    bool isNull() const { return !valid_; }
     Size size() const { return size_; }
     int pixelWidth() const { return raster_.width(); }
     int pixelHeight() const { return raster_.height(); }
@@ -86,7 +86,7 @@ class Image {
  private:
     Size size_;
     RasterImage raster_;
-    bool hasPixels_ = false;
+    bool valid_ = false;
 };
 
 template <class PaintFn>
