@@ -12,7 +12,27 @@ hidapi="$dir/hidapi-win"
 
 bash scripts/fetch-hidapi-source.sh "$hidapi"
 mkdir -p "$dir"
-cmake --preset windows -B "$dir" -DKV_HIDAPI_WINDOWS_DIR="$hidapi" >"$dir/configure.log" 2>&1 ||
+
+# nlohmann-json (the virtual dongle's) is header-only, but its package names /usr/include, which
+# would put this machine's C headers before mingw's. A copy of its headers and a package file of
+# our own stand in for it.
+json="$dir/host-packages/nlohmann_json"
+if [[ ! -f "$json/nlohmann_jsonConfig.cmake" ]]; then
+    mkdir -p "$json/include"
+    cp -r /usr/include/nlohmann "$json/include/"
+    cat >"$json/nlohmann_jsonConfig.cmake" <<'CONFIG'
+if(NOT TARGET nlohmann_json::nlohmann_json)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/include")
+endif()
+set(nlohmann_json_FOUND TRUE)
+CONFIG
+fi
+
+cmake --preset windows -B "$dir" -DKV_HIDAPI_WINDOWS_DIR="$hidapi" \
+    -DKV_HIDAPI_INCLUDE_DIR="$hidapi/include" -Dnlohmann_json_DIR="$json" \
+    >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
 cmake --build "$dir" -j2 --target stickflash stickflash-virtual
 
