@@ -13,14 +13,18 @@ const char kParseErrorPrefix[] = "prase json string error at ";
 const char kNoRootError[] = "json data is null!";
 const char kNotObjectError[] = "not a json object! json array?";
 
-std::string UpToZeroByte(const std::string& text) { return std::string(text.c_str()); }
+std::string UpToZeroByte(const std::string& text) {
+    return std::string(text.c_str());
+}
 
 }  // namespace
 
 CJsonObject::CJsonObject() = default;
 CJsonObject::~CJsonObject() = default;
 
-void CJsonObject::Clear() { root_.reset(); }
+void CJsonObject::Clear() {
+    root_.reset();
+}
 
 bool CJsonObject::Parse(const std::string& text) {
     Clear();

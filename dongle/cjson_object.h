@@ -10,7 +10,7 @@ namespace neb {
 struct JsonValue;
 
 class CJsonObject {
-public:
+ public:
     CJsonObject();
     virtual ~CJsonObject();
     CJsonObject(const CJsonObject&) = delete;
@@ -33,7 +33,7 @@ public:
     bool Get(const std::string& key, CJsonObject& target) const;
     bool Get(const std::string& key, std::int32_t& value) const;
 
-private:
+ private:
     const JsonValue* Member(const std::string& key) const;
     bool AddMember(std::unique_ptr<JsonValue> member);
 

@@ -26,18 +26,18 @@ struct ToyCommand {
 };
 
 constexpr ToyCommand kToyCommands[] = {
-    {100, protocol::kPowerOff, false},     {101, protocol::kVibrate, true},
-    {102, protocol::kRotate, true},        {103, protocol::kRotateTrue, true},
-    {104, protocol::kRotateFalse, true},   {105, protocol::kRotateChange, false},
-    {113, protocol::kVibrate1, true},      {114, protocol::kVibrate2, true},
-    {120, protocol::kFlash, false},        {201, protocol::kFlash, false},
-    {210, protocol::kLightOff, false},     {211, protocol::kLightOn, false},
-    {212, protocol::kGetLight, false},     {220, protocol::kALightOff, false},
-    {221, protocol::kALightOn, false},     {222, protocol::kGetAlight, false},
-    {300, protocol::kBattery, false},      {310, protocol::kDeviceType, false},
-    {330, protocol::kAirIn, true},         {331, protocol::kAirOut, true},
-    {332, protocol::kAirLevel, true},      {400, protocol::kStartMove, true},
-    {401, protocol::kStopMove, false},     {402, protocol::kFinger, true},
+    {100, protocol::kPowerOff, false},   {101, protocol::kVibrate, true},
+    {102, protocol::kRotate, true},      {103, protocol::kRotateTrue, true},
+    {104, protocol::kRotateFalse, true}, {105, protocol::kRotateChange, false},
+    {113, protocol::kVibrate1, true},    {114, protocol::kVibrate2, true},
+    {120, protocol::kFlash, false},      {201, protocol::kFlash, false},
+    {210, protocol::kLightOff, false},   {211, protocol::kLightOn, false},
+    {212, protocol::kGetLight, false},   {220, protocol::kALightOff, false},
+    {221, protocol::kALightOn, false},   {222, protocol::kGetAlight, false},
+    {300, protocol::kBattery, false},    {310, protocol::kDeviceType, false},
+    {330, protocol::kAirIn, true},       {331, protocol::kAirOut, true},
+    {332, protocol::kAirLevel, true},    {400, protocol::kStartMove, true},
+    {401, protocol::kStopMove, false},   {402, protocol::kFinger, true},
     {403, protocol::kThrusting, true},
 };
 
@@ -51,7 +51,8 @@ Message FrameCommandText(const std::string& body) {
 }
 
 Message MakeDfuMessage() {
-    return BuildMessage({{protocol::kType, protocol::kTypeUsb}, {protocol::kFunc, protocol::kFuncDfu}});
+    return BuildMessage(
+        {{protocol::kType, protocol::kTypeUsb}, {protocol::kFunc, protocol::kFuncDfu}});
 }
 
 bool ToyCommandText(std::int32_t code, std::int32_t value, std::string& text) {

@@ -31,7 +31,8 @@ std::int32_t DeviceBase::SendAndCollect(Message message, std::vector<std::string
     BeginTransfer();
     std::int32_t result = kResultOk;
     if (!message.empty()) {
-        result = OnWrite(message) <= 0 ? kWriteFailed : CollectReplies(*this, lines, attempts, test);
+        result =
+            OnWrite(message) <= 0 ? kWriteFailed : CollectReplies(*this, lines, attempts, test);
     }
     EndTransfer();
     lock.unlock();

@@ -7,7 +7,9 @@
 namespace neb {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -34,18 +36,21 @@ void AppendUtf8(std::uint32_t code, std::string& out) {
     }
 }
 
-// Doubles round to 2^64 long before the integer type would overflow; clamp instead of
-// converting an out-of-range value.
-std::uint64_t ToUnsigned(double n) {
-    if (!(n < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(n);
+// Integers of 2^64 or more clamp to the largest unsigned value.
+void AccumulateExact(std::uint64_t& whole, bool& overflow, int digit) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (overflow || whole > (kMax - static_cast<std::uint64_t>(digit)) / 10) {
+        overflow = true;
+        return;
+    }
+    whole = whole * 10 + static_cast<std::uint64_t>(digit);
 }
 
 // Past this the power of ten is zero or infinite anyway; clamping keeps the sum from overflowing.
 constexpr long long kExponentClamp = 100000;
 
 class Parser {
-public:
+ public:
     explicit Parser(const std::string& text)
         : begin_(text.data()), cur_(text.data()), end_(text.data() + std::strlen(text.c_str())) {}
 
@@ -61,7 +66,7 @@ public:
         return result;
     }
 
-private:
+ private:
     bool Fail() {
         failedAt_ = cur_;
         return false;
@@ -108,9 +113,15 @@ private:
         }
         if (Peek() == '0') ++cur_;
         double n = 0.0;
+        // Integers are also counted exactly, so that values beyond 2^53 come back unchanged.
+        std::uint64_t whole = 0;
+        bool wholeOverflow = false;
         if (Peek() >= '1' && Peek() <= '9') {
-            do n = n * 10.0 + (*cur_++ - '0');
-            while (IsDigit(Peek()));
+            do {
+                const int digit = *cur_++ - '0';
+                n = n * 10.0 + digit;
+                AccumulateExact(whole, wholeOverflow, digit);
+            } while (IsDigit(Peek()));
         }
         long long scale = 0;
         if (Peek() == '.' && cur_ + 1 < end_ && IsDigit(cur_[1])) {
@@ -137,7 +148,8 @@ private:
             exponent *= sign;
         }
         if (scale == 0 && exponent == 0) {
-            const std::uint64_t magnitude = ToUnsigned(n);
+            const std::uint64_t magnitude =
+                wholeOverflow ? std::numeric_limits<std::uint64_t>::max() : whole;
             value.kind = JsonKind::Integer;
             value.isSigned = negative;
             value.integer = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
@@ -198,15 +210,27 @@ private:
             if (AtEnd()) return Fail();
             const char escaped = *cur_++;
             switch (escaped) {
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u':
                     if (!ParseUnicodeEscape(out)) return false;
                     break;
-                default: out += escaped; break;
+                default:
+                    out += escaped;
+                    break;
             }
         }
         if (AtEnd()) return Fail();
@@ -275,6 +299,8 @@ private:
 
 }  // namespace
 
-JsonParseResult ParseJson(const std::string& text) { return Parser(text).Run(); }
+JsonParseResult ParseJson(const std::string& text) {
+    return Parser(text).Run();
+}
 
 }  // namespace neb

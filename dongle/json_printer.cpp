@@ -21,7 +21,8 @@ std::string Format(const char* format, Args... args) {
 std::string IntegerText(const JsonValue& value) {
     if (value.isSigned) return Format("%lld", static_cast<long long>(value.integer));
     const auto magnitude = static_cast<std::uint64_t>(value.integer);
-    if (magnitude > 0xFFFFFFFFull) return Format("%llu", static_cast<unsigned long long>(magnitude));
+    if (magnitude > 0xFFFFFFFFull)
+        return Format("%llu", static_cast<unsigned long long>(magnitude));
     return Format("%u", static_cast<unsigned>(magnitude));
 }
 
@@ -55,13 +56,27 @@ void PrintJsonString(const std::string& text, std::string& out) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (byte < 0x20) {
                     out += Format("\\u%04x", static_cast<unsigned>(byte));
@@ -75,28 +90,47 @@ void PrintJsonString(const std::string& text, std::string& out) {
 
 void PrintJson(const JsonValue& value, std::string& out) {
     switch (value.kind) {
-        case JsonKind::False: out += "false"; break;
-        case JsonKind::True: out += "true"; break;
-        case JsonKind::Null: out += "null"; break;
-        case JsonKind::Integer: out += IntegerText(value); break;
-        case JsonKind::Double: out += DoubleText(value.number); break;
-        case JsonKind::String: PrintJsonString(value.text, out); break;
+        case JsonKind::False:
+            out += "false";
+            break;
+        case JsonKind::True:
+            out += "true";
+            break;
+        case JsonKind::Null:
+            out += "null";
+            break;
+        case JsonKind::Integer:
+            out += IntegerText(value);
+            break;
+        case JsonKind::Double:
+            out += DoubleText(value.number);
+            break;
+        case JsonKind::String:
+            PrintJsonString(value.text, out);
+            break;
         case JsonKind::Array:
-        case JsonKind::Object: PrintChildren(value, out); break;
+        case JsonKind::Object:
+            PrintChildren(value, out);
+            break;
     }
 }
 
 std::string JsonValueAsText(const JsonValue& value) {
     switch (value.kind) {
-        case JsonKind::String: return value.text;
-        case JsonKind::Integer: return IntegerText(value);
+        case JsonKind::String:
+            return value.text;
+        case JsonKind::Integer:
+            return IntegerText(value);
         case JsonKind::Double: {
             const double magnitude = std::fabs(value.number);
             return Format(magnitude < 1.0e-6 || magnitude > 1.0e9 ? "%e" : "%f", value.number);
         }
-        case JsonKind::True: return "true";
-        case JsonKind::False: return "false";
-        default: return std::string();
+        case JsonKind::True:
+            return "true";
+        case JsonKind::False:
+            return "false";
+        default:
+            return std::string();
     }
 }
 

@@ -2,5 +2,9 @@
 
 #include <iostream>
 
-std::ostream& ConsoleOutput() { return std::cout; }
-std::ostream& ConsoleError() { return std::cerr; }
+std::ostream& ConsoleOutput() {
+    return std::cout;
+}
+std::ostream& ConsoleError() {
+    return std::cerr;
+}

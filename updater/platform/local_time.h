@@ -1,5 +1,6 @@
 #pragma once
-// Local calendar time with the sub-second part, as the log sink stamps its lines and names its file.
+// Local calendar time with the sub-second part, as the log sink stamps its lines and names its
+// file.
 #include <ctime>
 
 struct LocalClockReading {
