@@ -1,0 +1,35 @@
+#pragma once
+// One firmware update of the BG21 dongle: find it, switch it into its bootloader, upload the
+// image in 48-byte chunks, have the upload acknowledged and restart the dongle.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+class BG21Device;
+
+namespace kelvora {
+namespace sf {
+
+class BG21Updater {
+ public:
+    explicit BG21Updater(std::shared_ptr<BG21Device> device);
+    ~BG21Updater();
+    BG21Updater(const BG21Updater&) = delete;
+    BG21Updater& operator=(const BG21Updater&) = delete;
+
+    virtual std::int32_t init();
+    virtual std::int32_t execute(int argc, const char* const* argv);
+    virtual std::int32_t uninit();
+
+ private:
+    std::int32_t send_file_data(std::filesystem::path path);
+    std::int32_t send_chunks(std::istream& file, std::uint64_t size);
+    std::int32_t send_chunk(const std::string& chunk);
+    std::int32_t notify_updated();
+    std::int32_t restart_device();
+
+    std::shared_ptr<BG21Device> device_;
+};
+
+}  // namespace sf
+}  // namespace kelvora
