@@ -68,7 +68,8 @@ def detector_graph(output_values=VALUES):
         for col in range(GRID):
             geometry[0, :4, row, col] = [col * CELL + CELL / 2, row * CELL + CELL / 2, CELL, CELL]
     inits += [const("w_box", w_box), const("b_box", np.zeros(5)), const("geometry", geometry)]
-    nodes.append(helper.make_node("Conv", ["pooled", "w_box", "b_box"], ["box_lin"]))
+    nodes.append(helper.make_node("Conv", ["pooled", "w_box", "b_box"], ["box_lin"],
+                                  kernel_shape=[1, 1]))
     nodes.append(helper.make_node("Add", ["box_lin", "geometry"], ["box"]))
 
     # Class scores: u_k = G / 32 - k and v_k = B / 255 - 1, then max(0, 1 - |u_k|) + v_k.
@@ -82,11 +83,12 @@ def detector_graph(output_values=VALUES):
     b_flip = np.ones(CLASSES, np.float32)
     inits += [const("w_u", w_u), const("b_u", b_u), const("w_v", w_v), const("b_v", b_v),
               const("w_flip", w_flip), const("b_flip", b_flip)]
-    nodes.append(helper.make_node("Conv", ["pooled", "w_u", "b_u"], ["u"]))
+    nodes.append(helper.make_node("Conv", ["pooled", "w_u", "b_u"], ["u"], kernel_shape=[1, 1]))
     nodes.append(helper.make_node("Abs", ["u"], ["u_abs"]))
-    nodes.append(helper.make_node("Conv", ["u_abs", "w_flip", "b_flip"], ["hat_lin"]))
+    nodes.append(helper.make_node("Conv", ["u_abs", "w_flip", "b_flip"], ["hat_lin"],
+                                  kernel_shape=[1, 1]))
     nodes.append(helper.make_node("Relu", ["hat_lin"], ["hat"]))
-    nodes.append(helper.make_node("Conv", ["pooled", "w_v", "b_v"], ["v"]))
+    nodes.append(helper.make_node("Conv", ["pooled", "w_v", "b_v"], ["v"], kernel_shape=[1, 1]))
     nodes.append(helper.make_node("Add", ["hat", "v"], ["scores"]))
 
     nodes.append(helper.make_node("Concat", ["box", "scores"], ["cells"], axis=1))
@@ -95,7 +97,8 @@ def detector_graph(output_values=VALUES):
         # A detector that breaks the output layout: only the first output_values channels.
         w_cut = np.eye(output_values, VALUES, dtype=np.float32).reshape(output_values, VALUES, 1, 1)
         inits += [const("w_cut", w_cut), const("b_cut", np.zeros(output_values))]
-        nodes.append(helper.make_node("Conv", ["cells", "w_cut", "b_cut"], ["cut"]))
+        nodes.append(helper.make_node("Conv", ["cells", "w_cut", "b_cut"], ["cut"],
+                                      kernel_shape=[1, 1]))
         last = "cut"
     inits.append(numpy_helper.from_array(
         np.array([1, output_values, GRID * GRID], np.int64), "flat_shape"))
@@ -171,7 +174,8 @@ def bench_detector_graph():
         inits.append(numpy_helper.from_array(
             np.array([1, 3 * side * side, VALUES], np.int64), "h%d_s2" % i))
         nodes += [
-            helper.make_node("Conv", [feature, "h%d_w" % i, "h%d_b" % i], ["h%d" % i]),
+            helper.make_node("Conv", [feature, "h%d_w" % i, "h%d_b" % i], ["h%d" % i],
+                             kernel_shape=[1, 1]),
             helper.make_node("Sigmoid", ["h%d" % i], ["h%d_sig" % i]),
             helper.make_node("Reshape", ["h%d_sig" % i, "h%d_s1" % i], ["h%d_flat" % i]),
             helper.make_node("Transpose", ["h%d_flat" % i], ["h%d_t" % i], perm=[0, 2, 1]),
