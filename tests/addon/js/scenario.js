@@ -1,0 +1,49 @@
+'use strict';
+// Runs one scenario in a fresh node process, since the module keeps process-wide state (the
+// started load, the cached window). The child's stderr carries the module's log lines.
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+
+const HELPERS = path.join(__dirname, 'child_helpers.js');
+
+// `body` is the text of an async function body; inside it `fs` is the loaded module, `h` the
+// child helpers, and `report(value)` hands a JSON value back to the test.
+function runScenario(body, { env = {}, args = {} } = {}) {
+  const program = `
+    const h = require(${JSON.stringify(HELPERS)});
+    const fs = h.loadModule();
+    const args = ${JSON.stringify(args)};
+    const report = (value) => process.stdout.write('@@report ' + JSON.stringify(value) + '\\n');
+    (async () => { ${body} })().then(
+      () => process.exit(0),
+      (error) => { console.error('scenario failed:', error); process.exit(1); });
+  `;
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-e', program], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      const reports = stdout.split('\n').filter((l) => l.startsWith('@@report '))
+        .map((l) => JSON.parse(l.slice('@@report '.length)));
+      resolve({ code, signal, stdout, stderr, reports, report: reports[reports.length - 1] });
+    });
+  });
+}
+
+// Lines of the module's own log (each starts with "[Node] ") in the order written.
+function logLines(stderr) {
+  return stderr.split('\n').filter((l) => l.includes('[Node] '))
+    .map((l) => l.slice(l.indexOf('[Node] ')));
+}
+
+function count(lines, text) {
+  return lines.filter((l) => l === text).length;
+}
+
+module.exports = { runScenario, logLines, count };

@@ -1,0 +1,139 @@
+// A stand-in for the companion application's window: a top-level X11 window with the WM_CLASS
+// the module looks for, painted with known colours.
+//   zentavio_window [--class NAME] [--geometry WxH+X+Y] [--background RRGGBB]
+//                   [--fill X,Y,W,H,RRGGBB]...
+// Prints "ready <window id>" once the window is mapped and painted, and closes the window when
+// its standard input reaches end of file.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fill {
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0;
+    unsigned long rgb = 0;
+};
+
+struct Options {
+    std::string cls = "Zentavio";
+    unsigned width = 640, height = 640;
+    int x = 0, y = 0;
+    unsigned long background = 0x000000;
+    std::vector<Fill> fills;
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        if (key == "--class") {
+            o->cls = value;
+        } else if (key == "--geometry") {
+            if (std::sscanf(value, "%ux%u+%d+%d", &o->width, &o->height, &o->x, &o->y) != 4) {
+                return false;
+            }
+        } else if (key == "--background") {
+            o->background = std::strtoul(value, nullptr, 16);
+        } else if (key == "--fill") {
+            Fill f;
+            if (std::sscanf(value, "%d,%d,%u,%u,%lx", &f.x, &f.y, &f.w, &f.h, &f.rgb) != 5) {
+                return false;
+            }
+            o->fills.push_back(f);
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
+}
+
+// The default visual of the test server is 24-bit TrueColor, so a pixel is 0xRRGGBB.
+void Paint(Display* display, Window window, GC gc, const Options& o) {
+    for (const Fill& f : o.fills) {
+        XSetForeground(display, gc, f.rgb);
+        XFillRectangle(display, window, gc, f.x, f.y, f.w, f.h);
+    }
+    XSync(display, False);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, &o)) {
+        std::fprintf(stderr, "zentavio_window: bad arguments\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "zentavio_window: no display\n");
+        return 1;
+    }
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attrs;
+    attrs.background_pixel = o.background;
+    attrs.override_redirect = False;
+    attrs.event_mask = ExposureMask | StructureNotifyMask;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), o.x, o.y, o.width,
+                                        o.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWBackPixel | CWOverrideRedirect | CWEventMask, &attrs);
+    std::string name = o.cls;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    XClassHint hint{name.data(), o.cls.data()};
+    XSetClassHint(display, window, &hint);
+    XStoreName(display, window, "Zentavio test window");
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = o.x;
+    size.y = o.y;
+    size.width = static_cast<int>(o.width);
+    size.height = static_cast<int>(o.height);
+    XSetWMNormalHints(display, window, &size);
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XMapWindow(display, window);
+
+    bool mapped = false, exposed = false, announced = false;
+    const int xfd = ConnectionNumber(display);
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify) mapped = true;
+            if (event.type == Expose && event.xexpose.count == 0) {
+                exposed = true;
+                Paint(display, window, gc, o);
+            }
+        }
+        if (mapped && exposed && !announced) {
+            std::printf("ready %lu\n", static_cast<unsigned long>(window));
+            std::fflush(stdout);
+            announced = true;
+        }
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(xfd, &fds);
+        FD_SET(STDIN_FILENO, &fds);
+        if (select((xfd > STDIN_FILENO ? xfd : STDIN_FILENO) + 1, &fds, nullptr, nullptr, nullptr) <
+            0) {
+            break;
+        }
+        if (FD_ISSET(STDIN_FILENO, &fds)) {
+            char buffer[64];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+        }
+    }
+    XFreeGC(display, gc);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return 0;
+}
