@@ -1,7 +1,7 @@
 // A stand-in for the companion application's window: a top-level X11 window with the WM_CLASS
 // the module looks for, painted with known colours.
 //   zentavio_window [--class NAME] [--geometry WxH+X+Y] [--background RRGGBB]
-//                   [--fill X,Y,W,H,RRGGBB]...
+//                   [--lower 1] [--fill X,Y,W,H,RRGGBB]...
 // Prints "ready <window id>" once the window is mapped and painted, and closes the window when
 // its standard input reaches end of file.
 #include <X11/Xlib.h>
@@ -29,6 +29,7 @@ struct Options {
     unsigned width = 640, height = 640;
     int x = 0, y = 0;
     unsigned long background = 0x000000;
+    bool lower = false;
     std::vector<Fill> fills;
 };
 
@@ -42,6 +43,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             if (std::sscanf(value, "%ux%u+%d+%d", &o->width, &o->height, &o->x, &o->y) != 4) {
                 return false;
             }
+        } else if (key == "--lower") {
+            o->lower = std::strcmp(value, "1") == 0;
         } else if (key == "--background") {
             o->background = std::strtoul(value, nullptr, 16);
         } else if (key == "--fill") {
@@ -115,6 +118,10 @@ int main(int argc, char** argv) {
             }
         }
         if (mapped && exposed && !announced) {
+            if (o.lower) {
+                XLowerWindow(display, window);
+                XSync(display, False);
+            }
             std::printf("ready %lu\n", static_cast<unsigned long>(window));
             std::fflush(stdout);
             announced = true;
