@@ -25,10 +25,17 @@ bool validPosition(std::int64_t p, const std::vector<BoundingBox>& boxes) {
     return p >= 0 && static_cast<std::uint64_t>(p) < boxes.size();
 }
 
+bool hasNaN(const platform::Rect& r) {
+    return std::isnan(r.x) || std::isnan(r.y) || std::isnan(r.width) || std::isnan(r.height);
+}
+
 }  // namespace
 
 float IOU(const platform::Rect& a, const platform::Rect& b) {
     using namespace platform;
+    // min and max would quietly drop a NaN coordinate, in an order-dependent way: such a box
+    // overlaps nothing.
+    if (hasNaN(a) || hasNaN(b)) return 0;
     const double areaA = rectGetWidth(a) * rectGetHeight(a);
     if (!(areaA > 0)) return 0;
     const double areaB = rectGetWidth(b) * rectGetHeight(b);

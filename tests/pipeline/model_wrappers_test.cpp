@@ -31,8 +31,9 @@ ImageDetectionInput detectorInput(const platform::Image& image) {
 
 TEST(ModelInput, AnyRasterBecomesAPixelBufferOfTheModelSize) {
     for (auto [w, h] : {std::pair{1, 1}, {1280, 720}, {640, 640}, {300, 900}}) {
-        const auto raster = platform::RasterImage::painted(
-            w, h, [](int, int) { return Rgba{10, 20, 30, 255}; });
+        const auto raster = platform::RasterImage::painted(w, h, [](int, int) {
+            return Rgba{10, 20, 30, 255};
+        });
         const auto det = ImageDetectionInput::imageWith(raster);
         const auto cls = ImageClassifyInput::imageWith(raster);
         ASSERT_TRUE(det.ok() && cls.ok());
@@ -46,8 +47,9 @@ TEST(ModelInput, AnyRasterBecomesAPixelBufferOfTheModelSize) {
 }
 
 TEST(ModelInput, PixelBufferBytesAreInArgbOrder) {
-    const auto raster =
-        platform::RasterImage::painted(224, 224, [](int, int) { return Rgba{1, 2, 3, 4}; });
+    const auto raster = platform::RasterImage::painted(224, 224, [](int, int) {
+        return Rgba{1, 2, 3, 4};
+    });
     const auto input = ImageClassifyInput::imageWith(raster).value();
     const std::uint8_t* p = input.image.argbData();
     EXPECT_EQ(p[0], 4);
@@ -62,9 +64,10 @@ TEST(ModelInput, AnEmptyRasterIsAConversionError) {
 }
 
 TEST(ModelInput, FeatureValueAnswersOnlyToImage) {
-    const auto input = ImageClassifyInput::imageWith(platform::RasterImage::painted(
-                                                         4, 4, [](int, int) { return Rgba{}; }))
-                           .value();
+    const auto input =
+        ImageClassifyInput::imageWith(platform::RasterImage::painted(4, 4, [](int, int) {
+            return Rgba{};
+        })).value();
     EXPECT_EQ(input.featureNames(), std::set<std::string>{"image"});
     const auto value = input.featureValue("image");
     ASSERT_NE(value, nullptr);
@@ -75,13 +78,16 @@ TEST(ModelInput, FeatureValueAnswersOnlyToImage) {
 }
 
 TEST(ModelInput, SetImageReplacesOrKeepsTheBuffer) {
-    auto input = ImageDetectionInput::imageWith(platform::RasterImage::painted(
-                                                    8, 8, [](int, int) { return Rgba{9, 9, 9, 255}; }))
-                     .value();
+    auto input = ImageDetectionInput::imageWith(platform::RasterImage::painted(8, 8, [](int, int) {
+                     return Rgba{9, 9, 9, 255};
+                 })).value();
     EXPECT_TRUE(input.setImage(std::string("/nonexistent.png")).has_value());
     EXPECT_EQ(input.image.pixelAt(0, 0), (Rgba{9, 9, 9, 255}));
-    EXPECT_FALSE(input.setImage(platform::RasterImage::painted(
-                                    3, 3, [](int, int) { return Rgba{1, 1, 1, 255}; }))
+    EXPECT_FALSE(input
+                     .setImage(platform::RasterImage::painted(3, 3,
+                                                              [](int, int) {
+                                                                  return Rgba{1, 1, 1, 255};
+                                                              }))
                      .has_value());
     EXPECT_EQ(input.image.pixelAt(639, 639), (Rgba{1, 1, 1, 255}));
 }
@@ -189,7 +195,8 @@ TEST(TinyDetector, FutureFormAndPixelBufferFormAgree) {
 }
 
 TEST(TinyDetector, AnInputOfAnotherSizeIsAPredictionError) {
-    const auto loaded = ImageDetection::init(fstest::fixturesDir() + "/WrongInputDetection.mlmodelc");
+    const auto loaded =
+        ImageDetection::init(fstest::fixturesDir() + "/WrongInputDetection.mlmodelc");
     ASSERT_TRUE(loaded.ok());
     const auto out =
         loaded.value()->prediction(detectorInput(fstest::solidImage(640, 640, Rgba{1, 2, 3, 255})));
@@ -199,7 +206,8 @@ TEST(TinyDetector, AnInputOfAnotherSizeIsAPredictionError) {
 TEST(TinyClassifier, GivesChannelMeansAndFixedValues) {
     const auto classifier = loadClassifier();
     ASSERT_NE(classifier, nullptr);
-    const auto raster = fstest::solidImage(224, 224, Rgba{51, 102, 255, 255}).rasterImage({0, 0, 224, 224});
+    const auto raster =
+        fstest::solidImage(224, 224, Rgba{51, 102, 255, 255}).rasterImage({0, 0, 224, 224});
     const auto out = classifier->prediction(ImageClassifyInput::imageWith(*raster).value());
     ASSERT_TRUE(out.ok());
     const auto values = out.value().var_379ShapedArray();

@@ -22,10 +22,18 @@ using framescout::platform::RasterImage;
 using framescout::platform::Rgba;
 using framescout::platform::Size;
 
-inline std::string modelsDir() { return FS_MODELS_DIR; }
-inline std::string fixturesDir() { return FS_FIXTURES_DIR; }
-inline std::string detectorPath() { return modelsDir() + "/ImageDetection.mlmodelc"; }
-inline std::string classifierPath() { return modelsDir() + "/ImageClassify.mlmodelc"; }
+inline std::string modelsDir() {
+    return FS_MODELS_DIR;
+}
+inline std::string fixturesDir() {
+    return FS_FIXTURES_DIR;
+}
+inline std::string detectorPath() {
+    return modelsDir() + "/ImageDetection.mlmodelc";
+}
+inline std::string classifierPath() {
+    return modelsDir() + "/ImageClassify.mlmodelc";
+}
 
 inline Image imageOf(const RasterImage& raster) {
     return *Image::fromRaster(raster, Size{double(raster.width()), double(raster.height())});
@@ -65,7 +73,7 @@ inline bool waitUntil(const std::function<bool()>& done,
 
 // Sends everything written to file descriptor 2 into a temporary file for as long as it lives.
 class StderrCapture {
-public:
+ public:
     StderrCapture() {
         std::fflush(stderr);
         char name[] = "/tmp/fs_stderr_XXXXXX";
@@ -90,7 +98,7 @@ public:
     }
     bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
 
-private:
+ private:
     int fd_ = -1;
     int saved_ = -1;
     std::string path_;

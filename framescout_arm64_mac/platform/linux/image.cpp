@@ -239,4 +239,15 @@ std::vector<std::uint8_t> encodeJpeg(const RasterImage& raster, int quality) {
     return out;
 }
 
+std::vector<std::uint8_t> encodeImage(const RasterImage& raster, const char* extension) {
+    std::vector<std::uint8_t> out;
+    if (raster.empty() || extension == nullptr) return out;
+    try {
+        cv::imencode(extension, viewOf(raster), out);
+    } catch (const cv::Exception&) {
+        out.clear();
+    }
+    return out;
+}
+
 }  // namespace framescout::platform

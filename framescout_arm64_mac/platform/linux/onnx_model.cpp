@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "platform/files.h"
@@ -105,6 +106,12 @@ class OnnxModel : public Model {
     }
 
     static Result<cv::dnn::Net> build(const std::vector<char>& bytes) {
+        // Failures reach the caller as values; OpenCV's own report on stderr would only be
+        // noise between the module's log lines.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        });
         try {
             cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
             if (net.empty()) return Error{"empty network"};
