@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "cjson_analyzer.h"
 #include "cjson_object.h"
 #include "device_base.h"
+#include "toy_search.h"
 
 namespace {
 
@@ -82,14 +84,23 @@ void ExerciseLookups(const neb::CJsonObject& document) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(bytes), size);
     neb::CJsonObject document;
-    if (document.Parse(input)) {
+    const bool parsed = document.Parse(input);
+    if (parsed) {
         CheckPrintParsesAgain(document);
         ExerciseLookups(document);
     } else {
         CheckFailure(document, input);
     }
+    const auto analysis = CJsonAnalyzer::Analyze(input);
+    Check((analysis != nullptr) == parsed, "a reply is analysed exactly when it parses");
     for (const std::string& line : SplitString(input, "\n")) {
         Check(line.find('\n') == std::string::npos, "split lines hold no separator");
+        const auto toy = ParseToy(line);
+        if (toy && toy->IsFromToyData()) {
+            Check(!toy->GetId().empty(), "a toy from toy data has an id");
+            Check(toy->GetFullName() == "KVR-" + toy->GetName() + toy->GetVersion(),
+                  "full name of a toy from toy data");
+        }
     }
     return 0;
 }
