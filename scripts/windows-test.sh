@@ -35,7 +35,7 @@ KV_WORK="$dir/cases"
 rm -rf "$KV_WORK"
 mkdir -p "$KV_WORK"
 
-echo "--- running under $(wine --version)"
+echo "--- running under $(wine --version 2>/dev/null)"
 kv_wine_init "$dir"
 
 kv_case "help text" case_help
@@ -44,6 +44,14 @@ kv_case "-l -h: help text, no log file" case_short_switches_help
 kv_case "hidapi build, no dongle" case_no_dongle
 kv_case "hidapi build, no dongle, --log" case_no_dongle_logged
 kv_case "ToUtf8 through WideCharToMultiByte" case_to_utf8
+
+# The virtual dongle reads its scenario from the working directory of each case.
+export KV_VDONGLE_SCENARIO=scenario.txt
+kv_case "virtual dongle: full update, byte for byte, log in the working directory" case_full_update
+kv_case "virtual dongle: path with a backslash and spaces" case_path_with_backslash_and_spaces
+kv_case "virtual dongle: a chunk refused twice, then taken" case_chunk_refused_twice
+kv_case "virtual dongle: a chunk refused three times" case_chunk_refused_three_times
+kv_case "virtual dongle: no boot event" case_no_boot_event
 
 wineserver -k >/dev/null 2>&1 || true
 echo "windows stage: $KV_PASSED passed, $KV_FAILED failed in $((SECONDS - stage_started)) s"

@@ -27,7 +27,7 @@ kv_expect_one_log() {  # <dir> [<started> <ended>]
     tr -d '\r' <"$dir/$name" >"$dir/log.lf"
     # Every line is one statement with its full prefix.
     local bad
-    bad=$(grep -vnE "^\[$KV_STAMP [A-Za-z_:]+:[0-9]+\] " "$dir/log.lf" | head -n 3 || true)
+    bad=$(grep -vnE "^\[$KV_STAMP [A-Za-z0-9_:]+:[0-9]+\] " "$dir/log.lf" | head -n 3 || true)
     [[ -z $bad ]] || kv_fail "log lines without the stamp prefix: $bad"
 }
 
@@ -129,11 +129,19 @@ kv_expect_procedure() {  # <dir> <expected lines...>
 
 KV_EXECUTE=kelvora::sf::BG21Updater::execute
 
+# What the virtual dongle runs when the program has ended: its state file outlives the process.
+kv_expect_dongle_mode() {  # <dir> application|bootloader
+    # Written by a Windows program in text mode: CRLF line ends.
+    tr -d '\r' <"$1/dongle-state.txt" 2>/dev/null | grep -qx "mode=$2" ||
+        kv_fail "dongle: expected mode=$2, state file holds '$(tr '\n' ' ' <"$1/dongle-state.txt" 2>/dev/null)'"
+}
+
 kv_expect_full_update() {  # <dir> <path as given> <image file>
     local dir=$1
     kv_expect_eq "status" 0 "$RUN_STATUS"
     cmp -s "$3" "$dir/dongle-flash.bin" ||
         kv_fail "the dongle's flash does not hold the image byte for byte"
+    kv_expect_dongle_mode "$dir" application
     local quoted=${2//\\/\\\\}
     quoted=${quoted//\"/\\\"}
     kv_expect_procedure "$dir" \
@@ -185,6 +193,7 @@ case_chunk_refused_three_times() {
     kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
     kv_expect_eq "status" 1104 "$RUN_STATUS"
     [[ ! -e "$dir/dongle-flash.bin" ]] || kv_fail "a refused upload reached the dongle's flash"
+    kv_expect_dongle_mode "$dir" bootloader
     kv_expect_one_log "$dir"
     kv_expect_procedure "$dir" \
         "main enter update program" \
