@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "dongle_model.h"
@@ -160,6 +161,9 @@ int Init() {
 std::vector<ListedDevice> Enumerate(std::uint16_t vendorId, std::uint16_t productId) {
     Bus* b;
     auto lock = LockedBus(b);
+    if (b->scenario.enumerateThrows == Scenario::Throw::StdException)
+        throw std::runtime_error("virtual dongle: enumeration fault");
+    if (b->scenario.enumerateThrows == Scenario::Throw::Other) throw 42;
     std::vector<ListedDevice> out;
     for (const auto& d : b->devices) {
         const DongleSpec& s = d->spec;

@@ -139,6 +139,17 @@ bool SetBusKey(const std::string& key, const std::string& value, Scenario& s) {
         s.initFails = value == "fail";
         return true;
     }
+    if (key == "enumerate_throws") {
+        if (value == "no")
+            s.enumerateThrows = Scenario::Throw::No;
+        else if (value == "std")
+            s.enumerateThrows = Scenario::Throw::StdException;
+        else if (value == "other")
+            s.enumerateThrows = Scenario::Throw::Other;
+        else
+            return false;
+        return true;
+    }
     if (key == "write_count") {
         if (value == "handed")
             s.writeCount = WriteCount::Handed;

@@ -54,6 +54,9 @@ struct DongleSpec {
 
 struct Scenario {
     bool initFails = false;
+    // hid_enumerate throws instead of answering: a standard exception or some other object,
+    // to prove what the program does with an exception it did not expect.
+    enum class Throw { No, StdException, Other } enumerateThrows = Throw::No;
     int latencyMs = 0;  // per report in each direction, like a full-speed interrupt endpoint
     int rebootMs = 20;  // from a reboot to the first packet of the booted firmware
     WriteCount writeCount = WriteCount::Handed;

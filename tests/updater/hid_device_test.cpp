@@ -1,0 +1,274 @@
+// HidDevice: discovery, the lazy handle and the 64-byte report framing.
+#include "hid_device.h"
+
+#include "bg21_device.h"
+#include "bus_fixture.h"
+
+namespace {
+
+vdongle::DongleSpec Named(const std::string& path, const wchar_t* manufacturer) {
+    vdongle::DongleSpec d = BareDongle(0x1915, 0x520A);
+    d.path = path;
+    if (manufacturer == nullptr)
+        d.hasManufacturer = false;
+    else
+        d.manufacturer = manufacturer;
+    return d;
+}
+
+class HidDeviceTest : public BusTest {
+ protected:
+    HidDevice device;
+};
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<vdongle::DongleSpec> dongles;
+    std::int32_t result;
+    const char* chosenPath;  // nullptr: no descriptor afterwards
+};
+
+class HidDiscoveryTest : public BusTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(HidDiscoveryTest, OpenFindsTheFirstDongleWithTheExactManufacturer) {
+    UseDongles(GetParam().dongles);
+    HidDevice device;
+    EXPECT_EQ(device.Open(), GetParam().result);
+    if (GetParam().chosenPath == nullptr) {
+        EXPECT_EQ(device.DongleInfo(), nullptr);
+    } else {
+        ASSERT_NE(device.DongleInfo(), nullptr);
+        EXPECT_EQ(device.DongleInfo()->path, GetParam().chosenPath);
+    }
+    EXPECT_FALSE(device.HandleOpen());
+    EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
+}
+
+vdongle::DongleSpec Unopenable(vdongle::DongleSpec d) {
+    d.openable = false;
+    return d;
+}
+
+vdongle::DongleSpec WithIds(vdongle::DongleSpec d, std::uint16_t vendor, std::uint16_t product) {
+    d.vendorId = vendor;
+    d.productId = product;
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidDiscoveryTest,
+    ::testing::Values(
+        DiscoveryCase{"none", {}, kDongleNotFound, nullptr},
+        DiscoveryCase{"one", {Named("a", L"Kelvora")}, kResultOk, "a"},
+        DiscoveryCase{"longer_name", {Named("a", L"Kelvora Ltd")}, kDongleNotFound, nullptr},
+        DiscoveryCase{"shorter_name", {Named("a", L"Kelvor")}, kDongleNotFound, nullptr},
+        DiscoveryCase{"lower_case", {Named("a", L"kelvora")}, kDongleNotFound, nullptr},
+        DiscoveryCase{"no_manufacturer", {Named("a", nullptr)}, kDongleNotFound, nullptr},
+        DiscoveryCase{"other_ids",
+                      {WithIds(Named("a", L"Kelvora"), 0x1A86, 0xE429)},
+                      kDongleNotFound,
+                      nullptr},
+        DiscoveryCase{
+            "second_matches", {Named("a", L"Other"), Named("b", L"Kelvora")}, kResultOk, "b"},
+        DiscoveryCase{
+            "first_of_two", {Named("a", L"Kelvora"), Named("b", L"Kelvora")}, kResultOk, "a"},
+        DiscoveryCase{"first_cannot_open_second_untried",
+                      {Unopenable(Named("a", L"Kelvora")), Named("b", L"Kelvora")},
+                      kDongleNotFound,
+                      "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HidDeviceTest, InitFailureChangesNothing) {
+    UseDongles({Named("a", L"Kelvora")});
+    ASSERT_EQ(device.Open(), kResultOk);
+    vdongle::Scenario broken;
+    broken.initFails = true;
+    broken.dongles = {Named("b", L"Kelvora")};
+    vdongle::Configure(broken);
+    EXPECT_EQ(device.Open(), kHidInitFailed);
+    ASSERT_NE(device.DongleInfo(), nullptr);
+    EXPECT_EQ(device.DongleInfo()->path, "a");
+}
+
+TEST_F(HidDeviceTest, DescriptorRecordsWhatWasFound) {
+    vdongle::DongleSpec d = Named("/dev/hidraw7", L"Kelvora");
+    d.serial = L"S\u00e9rie-1";
+    d.product = L"Dongle \u2603";
+    UseDongles({d});
+    ASSERT_EQ(device.Open(), kResultOk);
+    const auto info = device.DongleInfo();
+    EXPECT_EQ(info->path, "/dev/hidraw7");
+    EXPECT_EQ(info->serialNumber, "S\xC3\xA9rie-1");
+    EXPECT_EQ(info->product, "Dongle \xE2\x98\x83");
+    EXPECT_EQ(info->manufacturer, "Kelvora");
+    EXPECT_EQ(info->vendorId, 0x1915);
+    EXPECT_EQ(info->productId, 0x520A);
+}
+
+TEST_F(HidDeviceTest, TheBG21DeviceLooksForItsOwnIds) {
+    UseDongles({Named("a", L"Kelvora"), WithIds(Named("b", L"Kelvora"), 0x1A86, 0xE429)});
+    BG21Device bg21;
+    EXPECT_EQ(bg21.VendorId(), 0x1A86);
+    EXPECT_EQ(bg21.ProductId(), 0xE429);
+    ASSERT_EQ(bg21.Open(), kResultOk);
+    EXPECT_EQ(bg21.DongleInfo()->path, "b");
+}
+
+TEST_F(HidDeviceTest, BeginTransferOpensOnceAndCloseReleases) {
+    UseDongles({Named("a", L"Kelvora")});
+    EXPECT_EQ(device.BeginTransfer(), kResultOk);  // nothing found yet: nothing to open
+    EXPECT_FALSE(device.HandleOpen());
+    ASSERT_EQ(device.Open(), kResultOk);
+    const std::size_t trialOpens = vdongle::OpenCalls();
+    device.BeginTransfer();
+    device.BeginTransfer();
+    EXPECT_EQ(device.EndTransfer(), kResultOk);
+    EXPECT_TRUE(device.HandleOpen());
+    EXPECT_EQ(vdongle::OpenCalls(), trialOpens + 1);
+    device.Close();
+    EXPECT_FALSE(device.HandleOpen());
+    EXPECT_EQ(device.DongleInfo(), nullptr);
+    EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
+    device.Close();  // closing a closed device does nothing
+}
+
+TEST_F(HidDeviceTest, BeginTransferOnADongleThatCannotOpenLeavesNoHandle) {
+    UseDongles({Unopenable(Named("a", L"Kelvora"))});
+    EXPECT_EQ(device.Open(), kDongleNotFound);
+    device.BeginTransfer();
+    EXPECT_FALSE(device.HandleOpen());
+    EXPECT_EQ(device.OnWrite("x"), 0);
+    Message reply = "kept";
+    EXPECT_EQ(device.OnRead(reply, 10), 0);
+    EXPECT_EQ(reply, "kept");
+}
+
+TEST_F(HidDeviceTest, ReopeningClosesTheTransferHandleWhileTheDongleIsThere) {
+    UseDongles({Named("a", L"Kelvora")});
+    ASSERT_EQ(device.Open(), kResultOk);
+    device.BeginTransfer();
+    ASSERT_EQ(vdongle::OpenHandleCount(), 1u);
+    EXPECT_EQ(device.Open(), kResultOk);
+    EXPECT_FALSE(device.HandleOpen());
+    EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
+}
+
+TEST_F(HidDeviceTest, ReopeningKeepsTheTransferHandleWhenTheDongleIsGone) {
+    vdongle::DongleSpec d = Named("a", L"Kelvora");
+    d.faults.unplugAfterWrites = 1;
+    UseDongles({d});
+    ASSERT_EQ(device.Open(), kResultOk);
+    device.BeginTransfer();
+    EXPECT_GT(device.OnWrite("first"), 0);
+    EXPECT_LT(device.OnWrite("second"), 0);  // unplugged now
+    EXPECT_EQ(device.Open(), kDongleNotFound);
+    EXPECT_EQ(device.DongleInfo(), nullptr);
+    EXPECT_TRUE(device.HandleOpen());
+}
+
+struct WriteCase {
+    std::size_t length;
+    std::vector<std::size_t> reports;  // lengths handed to hid_write
+};
+
+class HidWriteTest : public BusTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(HidWriteTest, CutsMessagesInto64ByteReports) {
+    UseDongles({Named("a", L"Kelvora")});
+    HidDevice device;
+    ASSERT_EQ(device.Open(), kResultOk);
+    device.BeginTransfer();
+    std::string message(GetParam().length, '\0');
+    for (std::size_t i = 1; i < message.size(); ++i) message[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(device.OnWrite(message), static_cast<std::int32_t>(GetParam().reports.front()));
+    const auto written = vdongle::WrittenReports(0);
+    ASSERT_EQ(written.size(), GetParam().reports.size());
+    std::string carried = written[0];
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].size(), GetParam().reports[i]);
+        if (i > 0) {
+            EXPECT_EQ(written[i][0], '\0');  // report number of a later report
+            carried += written[i].substr(1);
+        }
+    }
+    EXPECT_EQ(carried, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HidWriteTest,
+                         ::testing::Values(WriteCase{1, {1}}, WriteCase{63, {63}},
+                                           WriteCase{64, {64}}, WriteCase{65, {64, 2}},
+                                           WriteCase{128, {64, 65}}, WriteCase{129, {64, 65, 2}}));
+
+TEST_F(HidDeviceTest, WriteOfAnEmptyMessageSendsNothing) {
+    UseDongles({Named("a", L"Kelvora")});
+    ASSERT_EQ(device.Open(), kResultOk);
+    device.BeginTransfer();
+    EXPECT_EQ(device.OnWrite(""), 0);
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+}
+
+TEST_F(HidDeviceTest, AFailedFirstReportEndsTheMessage) {
+    vdongle::DongleSpec d = Named("a", L"Kelvora");
+    d.faults.failWrite = 1;
+    UseDongles({d});
+    ASSERT_EQ(device.Open(), kResultOk);
+    device.BeginTransfer();
+    EXPECT_LT(device.OnWrite(std::string(100, 'x')), 0);
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+}
+
+std::string TextReport(const std::string& text) {
+    std::string report = text;
+    report.resize(64, '\0');
+    return report;
+}
+
+class HidReadTest : public HidDeviceTest {
+ protected:
+    void SetUp() override {
+        HidDeviceTest::SetUp();
+        UseDongles({Named("a", L"Kelvora")});
+        ASSERT_EQ(device.Open(), kResultOk);
+        device.BeginTransfer();
+    }
+};
+
+TEST_F(HidReadTest, ALineFeedInTheFirstReportCompletesTheMessage) {
+    vdongle::PushInputReport(0, TextReport("{\"ok\":1}\n"));
+    Message reply;
+    EXPECT_EQ(device.OnRead(reply, 100), 64);
+    EXPECT_EQ(reply, "{\"ok\":1}\n");
+}
+
+TEST_F(HidReadTest, TwoReportsAreJoined) {
+    vdongle::PushInputReport(0, TextReport("first half "));
+    vdongle::PushInputReport(0, TextReport("second\n"));
+    Message reply;
+    EXPECT_EQ(device.OnRead(reply, 100), 64);
+    EXPECT_EQ(reply, "first half second\n");
+}
+
+TEST_F(HidReadTest, ALineFeedInTheThirdReportIsTooLate) {
+    for (const char* piece : {"a", "b", "c\n"}) vdongle::PushInputReport(0, TextReport(piece));
+    Message reply = "kept";
+    EXPECT_EQ(device.OnRead(reply, 100), 0);
+    EXPECT_EQ(reply, "kept");
+}
+
+TEST_F(HidReadTest, AnEmptyReportCountsAsOneOfTheTwoReads) {
+    vdongle::PushInputReport(0, TextReport(""));
+    vdongle::PushInputReport(0, TextReport("x"));
+    vdongle::PushInputReport(0, TextReport("\n"));
+    Message reply = "kept";
+    EXPECT_EQ(device.OnRead(reply, 100), 0);
+    EXPECT_EQ(reply, "kept");
+}
+
+TEST_F(HidReadTest, ATimeOutLeavesTheReplyAlone) {
+    vdongle::PushInputReport(0, TextReport("no end"));
+    Message reply = "kept";
+    EXPECT_EQ(device.OnRead(reply, 100), 0);
+    EXPECT_EQ(reply, "kept");
+}
+
+}  // namespace
