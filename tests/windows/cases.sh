@@ -132,8 +132,8 @@ KV_EXECUTE=kelvora::sf::BG21Updater::execute
 # What the virtual dongle runs when the program has ended: its state file outlives the process.
 kv_expect_dongle_mode() {  # <dir> application|bootloader
     # Written by a Windows program in text mode: CRLF line ends.
-    tr -d '\r' <"$1/dongle-state.txt" 2>/dev/null | grep -qx "mode=$2" ||
-        kv_fail "dongle: expected mode=$2, state file holds '$(tr '\n' ' ' <"$1/dongle-state.txt" 2>/dev/null)'"
+    tr -d '\r' 2>/dev/null <"$1/dongle-state.txt" | grep -qx "mode=$2" ||
+        kv_fail "dongle: expected mode=$2, state file holds '$(tr '\r\n' '  ' 2>/dev/null <"$1/dongle-state.txt")'"
 }
 
 kv_expect_full_update() {  # <dir> <path as given> <image file>

@@ -34,8 +34,8 @@ int main(void) {
     STARTUPINFOW startup = {0};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {0};
-    if (!commandLine || !CreateProcessW(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL,
-                                        &startup, &process)) {
+    if (!commandLine ||
+        !CreateProcessW(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
         fprintf(stderr, "exit_status: cannot start %ls (error %lu)\n", rest, GetLastError());
         return 126;
     }

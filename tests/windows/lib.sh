@@ -35,7 +35,8 @@ kv_run() {
     shift 2
     mkdir -p "$dir"
     rm -f "$dir/status.txt"
-    (cd "$dir" && KV_EXIT_STATUS_FILE=status.txt \
+    # A run that hangs is cut off; the Wine processes it leaves end with the stage.
+    (cd "$dir" && KV_EXIT_STATUS_FILE=status.txt timeout 120 \
         wine "$KV_EXIT_STATUS_EXE" "$(kv_win_path "$exe")" "$@" >stdout.txt 2>stderr.txt) || true
     RUN_STATUS=$(tr -d '\r\n' <"$dir/status.txt" 2>/dev/null || echo "none")
     tr -d '\r' <"$dir/stdout.txt" >"$dir/stdout.lf"
@@ -58,7 +59,7 @@ kv_expect_eq() {  # <what> <expected> <actual>
 
 kv_expect_file() {  # <what> <expected content> <file>: byte for byte, trailing line feeds included
     if ! printf '%s' "$2" | cmp -s - "$3"; then
-        kv_fail "$1: expected $(printf '%s' "$2" | od -An -c | head -c 300), got $(od -An -c "$3" | head -c 300)"
+        kv_fail "$1 differs from the expected text: $(cmp <(printf '%s' "$2") "$3" 2>&1 | head -n 1)"
     fi
 }
 
@@ -66,7 +67,8 @@ kv_expect_file() {  # <what> <expected content> <file>: byte for byte, trailing 
 kv_case() {
     local name=$1 fn=$2 started=$SECONDS
     KV_CASE_ERRORS=()
-    "$fn"
+    # A command that breaks inside a case fails that case, not the whole stage.
+    "$fn" || kv_fail "the case ended early with status $?"
     if ((${#KV_CASE_ERRORS[@]} == 0)); then
         KV_PASSED=$((KV_PASSED + 1))
         echo "ok   $name ($((SECONDS - started)) s)"

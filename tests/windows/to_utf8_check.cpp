@@ -46,6 +46,7 @@ int main() {
             ++failed;
         }
     }
-    std::printf("ToUtf8: %d of %d rows failed\n", failed, static_cast<int>(sizeof kRows / sizeof *kRows));
+    std::printf("ToUtf8: %d of %d rows failed\n", failed,
+                static_cast<int>(sizeof kRows / sizeof *kRows));
     return failed;
 }
