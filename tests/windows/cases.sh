@@ -214,3 +214,14 @@ case_no_boot_event() {
         "$KV_EXECUTE [bg21] send dfu command failed. code:1101" \
         "main update failed:1101"
 }
+
+# The working directory reaches the program as a wide path; a name outside the ANSI code page
+# must still hold the log file.
+case_log_in_unicode_working_directory() {
+    local dir="$KV_WORK/werkstatt Ω 固件"
+    kv_scenario "$dir"
+    kv_image "$dir/fw.gbl" 500
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_expect_one_log "$dir"
+    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+}
