@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cjson_analyzer.h"
+#include "command_messages.h"
 #include "cjson_object.h"
 #include "device_base.h"
 #include "toy_search.h"
@@ -79,6 +80,44 @@ void ExerciseLookups(const neb::CJsonObject& document) {
     (void)document.GetText("func");
 }
 
+// Builds command messages only; it never reaches a wire.
+class OfflineDevice : public DeviceBase {
+ public:
+    std::int32_t OnWrite(const Message&) override { return -1; }
+    std::int32_t OnRead(Message&, std::int32_t) override { return -1; }
+    void Close() override {}
+    std::int32_t Open() override { return kDongleNotFound; }
+    std::int32_t BeginTransfer() override { return 0; }
+    std::int32_t EndTransfer() override { return 0; }
+};
+
+// The bytes as a toy id: every message stays one framed line whose id reads back unchanged.
+void CheckCommandWithId(const std::string& input) {
+    OfflineDevice device;
+    const std::string id(input.c_str());
+    const Message message = device.MakeConnectMessage(input.c_str());
+    Check(message.size() >= 3 && message[0] == '\0', "a message starts with the zero byte");
+    Check(message.compare(message.size() - 2, 2, "\r\n") == 0, "a message ends the line");
+    const std::string body = message.substr(1, message.size() - 3);
+    for (const char c : body) {
+        Check(static_cast<unsigned char>(c) >= 0x20, "a message body is one line");
+    }
+    neb::CJsonObject parsed;
+    Check(parsed.Parse(body), "a message body parses");
+    Check(parsed.GetText("id") == id, "the id reads back unchanged");
+    Check(parsed.GetText("func") == "connect", "the func reads back");
+
+    if (input.size() < 2) return;
+    const auto code = static_cast<std::int32_t>(100 + static_cast<unsigned char>(input[0]) * 2);
+    const auto value = static_cast<std::int32_t>(static_cast<signed char>(input[1]));
+    const Message command = device.MakeToyCommandMessage(input.c_str(), code, value);
+    std::string text;
+    Check(command.empty() != ToyCommandText(code, value, text), "unknown codes give no message");
+    if (command.empty()) return;
+    Check(parsed.Parse(command.substr(1)), "a toy command parses");
+    Check(parsed.GetText("cmd") == text && parsed.GetText("id") == id, "a toy command reads back");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -91,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     } else {
         CheckFailure(document, input);
     }
+    CheckCommandWithId(input);
     const auto analysis = CJsonAnalyzer::Analyze(input);
     Check((analysis != nullptr) == parsed, "a reply is analysed exactly when it parses");
     for (const std::string& line : SplitString(input, "\n")) {
