@@ -60,7 +60,8 @@ std::int32_t HidDevice::Open() {
         break;
     }
     hid_free_enumeration(list);
-    if (!dongleInfo || dongleInfo->path.empty()) return kDongleNotFound;
+    if (dongleInfo && dongleInfo->path.empty()) dongleInfo.reset();  // nothing to open it by
+    if (!dongleInfo) return kDongleNotFound;
     if (hidHandle != nullptr) {
         hid_close(hidHandle);
         hidHandle = nullptr;

@@ -182,6 +182,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"image_truncated", {}, gbl::Defect::Truncated, kFinishNotAcknowledged, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(UpdaterTest, EmptyReportsBeforeEveryMessageAreSkipped) {
+    vdongle::Faults f;
+    f.emptyReports = 2;
+    EXPECT_EQ(Run({"--file=" + Image(500)}, f), kResultOk);
+    EXPECT_TRUE(vdongle::State(0).applicationValid);
+}
+
+// The bootloader took the second chunk, but its response arrives malformed. The upload command
+// carries no offset, so the retry hands the same bytes over again and the image no longer
+// checks: the bootloader refuses every further chunk, and only a new run mends the dongle.
+TEST_F(UpdaterTest, AChunkRetriedAfterAGarbledResponseSpoilsTheImage) {
+    vdongle::Faults f;
+    f.badLengthReport = 3;  // after the boot event and the first chunk's response
+    EXPECT_EQ(Run({"--file=" + Image(200)}, f), kBadResponse);
+    EXPECT_FALSE(vdongle::State(0).applicationValid);
+}
+
 TEST_F(UpdaterTest, ADongleLeftInItsBootloaderIsUpdatedByTheNextRun) {
     EXPECT_EQ(Run({"--file=" + Image(300)}, {}, vdongle::StartMode::Bootloader), kResultOk);
     EXPECT_EQ(CountPacket(Bytes({0x20, 0x00, 0x00, 0x05})), 1u);

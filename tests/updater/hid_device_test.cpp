@@ -78,6 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HidDeviceTest, ADongleWithoutAPathIsNotKept) {
+    UseDongles({Named("", L"Kelvora")});
+    EXPECT_EQ(device.Open(), kDongleNotFound);
+    EXPECT_EQ(device.DongleInfo(), nullptr);
+}
+
 TEST_F(HidDeviceTest, InitFailureChangesNothing) {
     UseDongles({Named("a", L"Kelvora")});
     ASSERT_EQ(device.Open(), kResultOk);
