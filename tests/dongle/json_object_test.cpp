@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cjson_object.h"
 #include "json_parser.h"
@@ -246,4 +249,23 @@ TEST(JsonObject, ClearEmptiesTheDocument) {
     EXPECT_EQ(document.GetText("a"), "");
     EXPECT_TRUE(document.Add("b", "2"));
     EXPECT_EQ(document.ToString(), R"({"b":"2"})");
+}
+
+TEST(JsonObject, FailuresOnDifferentThreadsKeepTheirOwnPosition) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            const std::string rest = "bad" + std::to_string(t) + "}";
+            const std::string text = std::string(t * 7, ' ') + "{\"k\":" + rest;
+            for (int i = 0; i < 2000; ++i) {
+                CJsonObject document;
+                if (document.Parse(text) ||
+                    document.ErrorText() != "prase json string error at " + rest)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
