@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "bus.h"
