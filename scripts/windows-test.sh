@@ -54,6 +54,8 @@ kv_case "virtual dongle: a chunk refused three times" case_chunk_refused_three_t
 kv_case "virtual dongle: no boot event" case_no_boot_event
 kv_case "virtual dongle: log file in a working directory named outside the ANSI code page" \
     case_log_in_unicode_working_directory
+kv_case "virtual dongle: firmware path outside the ANSI code page" \
+    case_firmware_path_outside_ansi_code_page
 
 wineserver -k >/dev/null 2>&1 || true
 echo "windows stage: $KV_PASSED passed, $KV_FAILED failed in $((SECONDS - stage_started)) s"

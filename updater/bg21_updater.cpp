@@ -50,7 +50,7 @@ std::int32_t BG21Updater::execute(int argc, const char* const* argv) {
         LogLine(Info, __LINE__, "kelvora::sf::BG21Updater::execute")
             << "[bg21] send dfu command success. enter Bootloader mode";
         LogLine(Info, __LINE__, "kelvora::sf::BG21Updater::execute")
-            << "[bg21] start send file data:" << std::quoted(path.string());
+            << "[bg21] start send file data:" << std::quoted(path.u8string());
         result = send_file_data(path);
         if (result == kResultOk) result = notify_updated();
         if (result == kResultOk) {

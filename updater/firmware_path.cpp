@@ -42,7 +42,9 @@ std::filesystem::path TakeFirmwarePath(int argc, const char* const* argv) {
         const std::vector<std::string> pieces = SplitAtEquals(Trim(arg));
         if (pieces.size() == 2) path = pieces[1];
     }
-    return std::filesystem::path(path);
+    // The arguments are UTF-8 (see ProgramArguments); on Windows a plain narrow text would be
+    // read in the ANSI code page.
+    return std::filesystem::u8path(path);
 }
 
 bool IsUsableFirmwarePath(const std::filesystem::path& path) {

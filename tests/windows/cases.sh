@@ -225,3 +225,14 @@ case_log_in_unicode_working_directory() {
     kv_expect_one_log "$dir"
     kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
 }
+
+# Windows hands main() its arguments in the ANSI code page, which cannot spell this name; the
+# program must still find the file and log its name as UTF-8.
+case_firmware_path_outside_ansi_code_page() {
+    local dir="$KV_WORK/unicode-path" path='Ω firmware\固件 v2.gbl'
+    kv_scenario "$dir"
+    kv_image "$dir/Ω firmware/固件 v2.gbl" 700
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log "--file=$path"
+    kv_expect_one_log "$dir"
+    kv_expect_full_update "$dir" "$path" "$dir/Ω firmware/固件 v2.gbl"
+}
