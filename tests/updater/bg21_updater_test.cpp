@@ -1,6 +1,8 @@
 // The update procedure in process, against the simulated dongle on a jumping clock.
 #include "bg21_updater.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "bg21_device.h"
@@ -17,7 +19,7 @@ class UpdaterTest : public BusTest {
     void SetUp() override {
         BusTest::SetUp();
         dir = std::filesystem::temp_directory_path() /
-              ("sf-updater-" +
+              ("sf-updater-" + std::to_string(getpid()) + "-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir);
     }

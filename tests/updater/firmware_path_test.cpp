@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <vector>
 
@@ -43,7 +45,7 @@ class UsablePathTest : public ::testing::Test {
  protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
-              ("sf-path-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              ("sf-path-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "fw.gbl") << "x";

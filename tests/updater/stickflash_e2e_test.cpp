@@ -1,6 +1,7 @@
 // stickflash as a user runs it: the program linked against the virtual dongle, started as a
 // process in a scratch working directory, judged by its exit status, its output and its log.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
