@@ -31,8 +31,17 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 fi
-if ! apt-cache showsrc hidapi >/dev/null 2>&1 || [[ -z "$(apt-cache showsrc hidapi 2>/dev/null)" ]]; then
-    apt-get update -qq
+# Another apt run may hold the lists lock for a while; try a few times before giving up.
+retry() {
+    local attempt
+    for attempt in 1 2 3; do
+        "$@" && return 0
+        ((attempt < 3)) && sleep 15
+    done
+    return 1
+}
+if [[ -z "$(apt-cache showsrc hidapi 2>/dev/null)" ]]; then
+    retry apt-get update -qq
 fi
 
 mkdir -p "$out/src"
@@ -40,8 +49,8 @@ srcdir=$(find "$out/src" -maxdepth 1 -type d -name 'hidapi-*' | head -n 1)
 if [[ -z "$srcdir" ]]; then
     echo "fetch-hidapi: apt-get source hidapi"
     # apt warns that it downloads as root outside its sandbox; keep that out of the test output.
-    if ! (cd "$out/src" && apt-get source -qq hidapi >"$out/apt-source.log" 2>&1); then
-        cat "$out/apt-source.log" >&2
+    if ! retry bash -c 'cd "$1" && apt-get source -qq hidapi >apt-source.log 2>&1' _ "$out/src"; then
+        cat "$out/src/apt-source.log" >&2
         exit 1
     fi
     srcdir=$(find "$out/src" -maxdepth 1 -type d -name 'hidapi-*' | head -n 1)
