@@ -40,7 +40,8 @@ kv_expect_no_log_line() {  # <dir> <message regex>
     ! grep -qE "\] $2" "$1/log.lf" || kv_fail "log unexpectedly has '$2'"
 }
 
-kv_now() { date +%Y-%m-%d_%H-%M-%S; }
+# Wine takes its time zone from /etc/localtime, not from TZ.
+kv_now() { env -u TZ date +%Y-%m-%d_%H-%M-%S; }
 
 # --- help -----------------------------------------------------------------------------------
 
@@ -49,6 +50,7 @@ kv_help_case() {  # <args...>: the help text on stdout, status 0, no log file, n
     kv_run "$dir" "$KV_EXE_HIDAPI" "$@"
     kv_expect_eq "status" 0 "$RUN_STATUS"
     kv_expect_file "stdout" "$KV_HELP_TEXT" "$dir/stdout.lf"
+    kv_expect_file "stderr" "" "$dir/stderr.lf"
     kv_expect_eq "log files" "" "$(kv_log_files "$dir")"
 }
 
