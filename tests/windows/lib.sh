@@ -38,7 +38,7 @@ kv_run() {
     # A run that hangs is cut off; the Wine processes it leaves end with the stage.
     (cd "$dir" && KV_EXIT_STATUS_FILE=status.txt timeout 120 \
         wine "$KV_EXIT_STATUS_EXE" "$(kv_win_path "$exe")" "$@" >stdout.txt 2>stderr.txt) || true
-    RUN_STATUS=$(tr -d '\r\n' <"$dir/status.txt" 2>/dev/null || echo "none")
+    RUN_STATUS=$(tr -d '\r\n' 2>/dev/null <"$dir/status.txt" || echo "none")
     tr -d '\r' <"$dir/stdout.txt" >"$dir/stdout.lf"
     tr -d '\r' <"$dir/stderr.txt" >"$dir/stderr.lf"
 }
