@@ -8,7 +8,7 @@ const { expectedBox, failureForm } = require('./expectations');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { openWindow } = require('./windows');
+const { openWindow, startFakeWindowManager } = require('./windows');
 
 const CELLS = [
   { col: 0, row: 0, red: 255, cls: 1 },
@@ -180,5 +180,30 @@ test('with two "Zentavio" windows the rear-most one is captured, and it stays so
   } finally {
     await Promise.all([rear, front, lowest].filter(Boolean).map((w) => w.close()));
     steps.cleanup();
+  }
+});
+
+test('with a window manager its stacking list decides; a dead one\'s list is ignored', async () => {
+  const first = await openWindow({ x: 0, y: 0, cells: CELLS });
+  const second = await openWindow({ x: 640, y: 0, cells: [{ col: 3, row: 3, red: 255, cls: 4 }] });
+  const SECOND_ROW = '192.000000,192.000000,64.000000,64.000000,1.000000,4.000000,1.000000';
+  // The manager stacks them the other way round from the server's own order.
+  const wm = await startFakeWindowManager([second.id, first.id]);
+  let stopped = false;
+  const captureBoth = `report([await fs.captureScreenRect(0, 0, 640, 640),
+                               await fs.captureScreenRect(640, 0, 1280, 640)]);`;
+  try {
+    const managed = await captureScenario(captureBoth);
+    assert.deepEqual(JSON.parse(managed.report[0]), failureForm());
+    assert.deepEqual(JSON.parse(managed.report[1]).data, [SECOND_ROW]);
+
+    await wm.stop();
+    stopped = true;
+    const unmanaged = await captureScenario(captureBoth);
+    assertCellRows(unmanaged.report[0]);
+    assert.deepEqual(JSON.parse(unmanaged.report[1]), failureForm());
+  } finally {
+    if (!stopped) await wm.stop();
+    await Promise.all([first.close(), second.close()]);
   }
 });

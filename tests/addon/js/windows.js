@@ -43,4 +43,24 @@ function openWindow({
   });
 }
 
-module.exports = { openWindow };
+// Announces a window manager whose stacking list (bottom to top) is `ids`. stop() ends it; its
+// check window goes with it while the root properties stay.
+function startFakeWindowManager(ids) {
+  const child = spawn(process.env.FAKE_WM, ids.map(String), { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.stdout.on('data', (d) => {
+      if (String(d).includes('ready')) {
+        resolve({
+          stop: async () => {
+            child.stdin.end();
+            await exited;
+          },
+        });
+      }
+    });
+  });
+}
+
+module.exports = { openWindow, startFakeWindowManager };

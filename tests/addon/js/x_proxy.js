@@ -1,0 +1,86 @@
+'use strict';
+// An X server of the test's own (Xvfb without access control) and a relay in front of it that
+// can drop its connections half-way, as a server that dies or a broken link would.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0',
+      '1280x800x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let out = '';
+    server.on('error', reject);
+    server.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+    server.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        resolve({
+          display: Number(out.trim()),
+          stop: () => new Promise((r) => {
+            server.removeAllListeners('exit');
+            server.on('exit', r);
+            server.kill();
+          }),
+        });
+      }
+    });
+  });
+}
+
+function freeDisplay(from) {
+  for (let n = from; n < from + 200; n++) {
+    if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error('no free display number');
+}
+
+// Relays display `target` on a display number of its own. In "cut" mode every connection is
+// dropped as soon as the client sends its first request after the server's setup reply.
+async function startRelay(target) {
+  const display = freeDisplay(target + 100);
+  const socketPath = `/tmp/.X11-unix/X${display}`;
+  const state = { mode: 'pass', cuts: 0 };
+  const sockets = new Set();
+  const server = net.createServer((client) => {
+    const upstream = net.connect(`/tmp/.X11-unix/X${target}`);
+    const mode = state.mode;
+    let setupDone = false;
+    sockets.add(client);
+    sockets.add(upstream);
+    const drop = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', drop);
+    upstream.on('error', drop);
+    client.on('close', drop);
+    upstream.on('close', drop);
+    upstream.on('data', (d) => {
+      setupDone = true;
+      client.write(d);
+    });
+    client.on('data', (d) => {
+      if (mode === 'cut' && setupDone) {
+        state.cuts++;
+        drop();
+        return;
+      }
+      upstream.write(d);
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(socketPath, resolve);
+  });
+  return {
+    display,
+    state,
+    stop: () => new Promise((r) => {
+      for (const s of sockets) s.destroy();
+      server.close(r);
+    }),
+  };
+}
+
+module.exports = { startXvfb, startRelay };
