@@ -38,12 +38,12 @@ class Bus;
 
 class VirtualDevice : public HostLink {
  public:
-    VirtualDevice(Bus& bus, const DongleSpec& spec);
+    VirtualDevice(Bus& bus, const DongleSetup& setup);
     void Send(const std::string& payload, std::chrono::milliseconds delay) override;
     void Queue(std::string report, Clock::time_point ready);
 
     Bus& bus;
-    DongleSpec spec;
+    DongleSetup setup;
     std::unique_ptr<DongleModel> model;
     std::deque<InputReport> inbox;
     std::vector<std::string> written;
@@ -75,8 +75,8 @@ class Bus {
         configured = true;
         ++generation;
         openCalls = readCalls = 0;
-        for (const DongleSpec& spec : s.dongles)
-            devices.push_back(std::make_unique<VirtualDevice>(*this, spec));
+        for (const DongleSetup& setup : s.dongles)
+            devices.push_back(std::make_unique<VirtualDevice>(*this, setup));
     }
 
     void EnsureConfigured() {
@@ -104,9 +104,9 @@ class Bus {
     }
 };
 
-VirtualDevice::VirtualDevice(Bus& b, const DongleSpec& s) : bus(b), spec(s) {
-    if (spec.firmware)
-        model = std::make_unique<DongleModel>(spec, *this,
+VirtualDevice::VirtualDevice(Bus& b, const DongleSetup& s) : bus(b), setup(s) {
+    if (setup.firmware)
+        model = std::make_unique<DongleModel>(setup, *this,
                                               std::chrono::milliseconds(bus.scenario.rebootMs));
 }
 
@@ -120,7 +120,7 @@ void VirtualDevice::Queue(std::string report, Clock::time_point ready) {
 void VirtualDevice::Send(const std::string& payload, std::chrono::milliseconds delay) {
     auto latency = std::chrono::milliseconds(bus.scenario.latencyMs);
     Clock::time_point ready = bus.time->Now() + delay + latency;
-    for (int i = 0; i < spec.faults.emptyReports; ++i) {
+    for (int i = 0; i < setup.faults.emptyReports; ++i) {
         Queue(std::string(1, '\0'), ready);
         ready += latency;
     }
@@ -168,7 +168,7 @@ std::vector<ListedDevice> Enumerate(std::uint16_t vendorId, std::uint16_t produc
     if (b->scenario.enumerateThrows == Scenario::Throw::Other) throw 42;
     std::vector<ListedDevice> out;
     for (const auto& d : b->devices) {
-        const DongleSpec& s = d->spec;
+        const DongleSetup& s = d->setup;
         if (d->unplugged || (vendorId != 0 && s.vendorId != vendorId) ||
             (productId != 0 && s.productId != productId))
             continue;
@@ -183,8 +183,8 @@ bool OpenPath(const std::string& path, BusHandle& handle) {
     auto lock = LockedBus(b);
     for (std::size_t i = 0; i < b->devices.size(); ++i) {
         VirtualDevice& d = *b->devices[i];
-        if (d.spec.path != path || d.unplugged) continue;
-        if (!d.spec.openable) return false;
+        if (d.setup.path != path || d.unplugged) continue;
+        if (!d.setup.openable) return false;
         handle = BusHandle{b->generation, i};
         ++d.openHandles;
         ++b->openCalls;
@@ -209,7 +209,7 @@ int Write(const BusHandle& handle, const unsigned char* data, std::size_t length
     VirtualDevice* d = b->Find(handle);
     if (d == nullptr || d->unplugged || length == 0 || length > kMaxOutputReport) return -1;
     ++d->writes;
-    const Faults& f = d->spec.faults;
+    const Faults& f = d->setup.faults;
     if (f.unplugAfterWrites > 0 && d->writes > f.unplugAfterWrites) d->unplugged = true;
     std::string report(reinterpret_cast<const char*>(data), length);
     if (d->unplugged || d->writes == f.failWrite || (d->model && d->model->FailsWrite(report)))
@@ -236,7 +236,7 @@ int Read(const BusHandle& handle, unsigned char* data, std::size_t length, int t
         if (!d->inbox.empty() && d->inbox.front().ready <= now) {
             std::string report = std::move(d->inbox.front().bytes);
             d->inbox.pop_front();
-            if (++d->delivered == d->spec.faults.badLengthReport)
+            if (++d->delivered == d->setup.faults.badLengthReport)
                 report[0] = static_cast<char>(kReportSize);
             std::size_t n = std::min(length, report.size());
             std::memcpy(data, report.data(), n);

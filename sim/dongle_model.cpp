@@ -13,12 +13,12 @@ bool ReportPayload(const std::string& report, std::string& payload) {
     return true;
 }
 
-DongleModel::DongleModel(const DongleSpec& spec, HostLink& link,
+DongleModel::DongleModel(const DongleSetup& setup, HostLink& link,
                          std::chrono::milliseconds rebootTime)
-    : stateFile_(spec.stateFile),
-      flashFile_(spec.flashFile),
-      faults_(spec.faults),
-      inBootloader_(spec.start == StartMode::Bootloader),
+    : stateFile_(setup.stateFile),
+      flashFile_(setup.flashFile),
+      faults_(setup.faults),
+      inBootloader_(setup.start == StartMode::Bootloader),
       app_(link, [this] { EnterBootloader(true); }),
       bootloader_(link, faults_, rebootTime,
                   BootloaderEvents{[this] {

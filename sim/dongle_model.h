@@ -14,7 +14,7 @@ namespace vdongle {
 
 class DongleModel {
  public:
-    DongleModel(const DongleSpec& spec, HostLink& link, std::chrono::milliseconds rebootTime);
+    DongleModel(const DongleSetup& setup, HostLink& link, std::chrono::milliseconds rebootTime);
     DongleModel(const DongleModel&) = delete;
     DongleModel& operator=(const DongleModel&) = delete;
 

@@ -9,7 +9,7 @@
 namespace vdongle {
 namespace {
 
-using Setter = std::function<bool(const std::string& value, DongleSpec& dongle)>;
+using Setter = std::function<bool(const std::string& value, DongleSetup& dongle)>;
 
 std::string Trim(const std::string& text) {
     const char* space = " \t\r\n";
@@ -36,8 +36,8 @@ bool ParseBool(const std::string& text, bool& value) {
 }
 
 template <typename T>
-Setter IntField(T DongleSpec::*field) {
-    return [field](const std::string& v, DongleSpec& d) {
+Setter IntField(T DongleSetup::*field) {
+    return [field](const std::string& v, DongleSetup& d) {
         long long n = 0;
         if (!ParseInt(v, n)) return false;
         d.*field = static_cast<T>(n);
@@ -47,7 +47,7 @@ Setter IntField(T DongleSpec::*field) {
 
 template <typename T>
 Setter FaultField(T Faults::*field) {
-    return [field](const std::string& v, DongleSpec& d) {
+    return [field](const std::string& v, DongleSetup& d) {
         long long n = 0;
         if (!ParseInt(v, n)) return false;
         d.faults.*field = static_cast<T>(n);
@@ -55,13 +55,13 @@ Setter FaultField(T Faults::*field) {
     };
 }
 
-Setter BoolField(bool DongleSpec::*field) {
-    return [field](const std::string& v, DongleSpec& d) { return ParseBool(v, d.*field); };
+Setter BoolField(bool DongleSetup::*field) {
+    return [field](const std::string& v, DongleSetup& d) { return ParseBool(v, d.*field); };
 }
 
 // ASCII texts only: enough for the names a test dongle carries.
-Setter WideField(std::wstring DongleSpec::*field) {
-    return [field](const std::string& v, DongleSpec& d) {
+Setter WideField(std::wstring DongleSetup::*field) {
+    return [field](const std::string& v, DongleSetup& d) {
         d.*field = std::wstring(v.begin(), v.end());
         return true;
     };
@@ -69,7 +69,7 @@ Setter WideField(std::wstring DongleSpec::*field) {
 
 // "index,times": a chunk fault.
 Setter ChunkFault(std::int64_t Faults::*index, int Faults::*times) {
-    return [index, times](const std::string& v, DongleSpec& d) {
+    return [index, times](const std::string& v, DongleSetup& d) {
         std::size_t comma = v.find(',');
         long long i = 0, n = 0;
         if (comma == std::string::npos || !ParseInt(Trim(v.substr(0, comma)), i) ||
@@ -84,40 +84,40 @@ Setter ChunkFault(std::int64_t Faults::*index, int Faults::*times) {
 const std::map<std::string, Setter>& DongleKeys() {
     static const std::map<std::string, Setter> keys = {
         {"path",
-         [](const std::string& v, DongleSpec& d) {
+         [](const std::string& v, DongleSetup& d) {
              d.path = v;
              return true;
          }},
-        {"vendor", IntField(&DongleSpec::vendorId)},
-        {"product", IntField(&DongleSpec::productId)},
+        {"vendor", IntField(&DongleSetup::vendorId)},
+        {"product", IntField(&DongleSetup::productId)},
         {"manufacturer",
-         [](const std::string& v, DongleSpec& d) {
+         [](const std::string& v, DongleSetup& d) {
              d.hasManufacturer = v != "(none)";
              d.manufacturer = d.hasManufacturer ? std::wstring(v.begin(), v.end()) : L"";
              return true;
          }},
-        {"product_name", WideField(&DongleSpec::product)},
-        {"serial", WideField(&DongleSpec::serial)},
-        {"openable", BoolField(&DongleSpec::openable)},
-        {"firmware", BoolField(&DongleSpec::firmware)},
+        {"product_name", WideField(&DongleSetup::product)},
+        {"serial", WideField(&DongleSetup::serial)},
+        {"openable", BoolField(&DongleSetup::openable)},
+        {"firmware", BoolField(&DongleSetup::firmware)},
         {"start",
-         [](const std::string& v, DongleSpec& d) {
+         [](const std::string& v, DongleSetup& d) {
              if (v != "application" && v != "bootloader") return false;
              d.start = v == "bootloader" ? StartMode::Bootloader : StartMode::Application;
              return true;
          }},
         {"state_file",
-         [](const std::string& v, DongleSpec& d) {
+         [](const std::string& v, DongleSetup& d) {
              d.stateFile = v;
              return true;
          }},
         {"flash_file",
-         [](const std::string& v, DongleSpec& d) {
+         [](const std::string& v, DongleSetup& d) {
              d.flashFile = v;
              return true;
          }},
         {"no_boot_event",
-         [](const std::string& v, DongleSpec& d) { return ParseBool(v, d.faults.noBootEvent); }},
+         [](const std::string& v, DongleSetup& d) { return ParseBool(v, d.faults.noBootEvent); }},
         {"boot_version", FaultField(&Faults::bootVersion)},
         {"refuse_chunk", ChunkFault(&Faults::refuseChunkIndex, &Faults::refuseChunkTimes)},
         {"drop_chunk", ChunkFault(&Faults::dropChunkIndex, &Faults::dropChunkTimes)},

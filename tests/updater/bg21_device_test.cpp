@@ -10,7 +10,7 @@ class BG21DeviceTest : public BusTest {
  protected:
     void Start(vdongle::WriteCount count = vdongle::WriteCount::Handed,
                vdongle::Faults faults = {}) {
-        vdongle::DongleSpec d = BareDongle();
+        vdongle::DongleSetup d = BareDongle();
         d.faults = faults;
         UseDongles({d}, count);
         ASSERT_EQ(device.Open(), kResultOk);

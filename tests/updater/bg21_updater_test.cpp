@@ -41,7 +41,7 @@ class UpdaterTest : public BusTest {
 
     std::int32_t Run(std::vector<std::string> args, vdongle::Faults faults = {},
                      vdongle::StartMode start = vdongle::StartMode::Application) {
-        vdongle::DongleSpec d;
+        vdongle::DongleSetup d;
         d.faults = faults;
         d.start = start;
         UseDongles({d});

@@ -16,8 +16,8 @@ class BootloaderChannelTest : public BusTest {
         Connect();
         device.bootloader_mode = true;
     }
-    void StartDongle(vdongle::DongleSpec spec) {
-        UseDongles({spec});
+    void StartDongle(vdongle::DongleSetup setup) {
+        UseDongles({setup});
         Connect();
     }
     void Connect() {
@@ -135,14 +135,14 @@ TEST_F(BootloaderChannelTest, AFiveByteAnnouncementIsNotOne) {
 }
 
 TEST_F(BootloaderChannelTest, TheApplicationSwitchesAndTheBootEventArrives) {
-    StartDongle(vdongle::DongleSpec{});
+    StartDongle(vdongle::DongleSetup{});
     EXPECT_EQ(device.EnterBootloader(), kResultOk);
     EXPECT_TRUE(device.bootloader_mode);
     EXPECT_TRUE(vdongle::State(0).bootloader);
 }
 
 TEST_F(BootloaderChannelTest, ADongleStartingInItsBootloaderIsRecognised) {
-    vdongle::DongleSpec d;
+    vdongle::DongleSetup d;
     d.start = vdongle::StartMode::Bootloader;
     StartDongle(d);
     EXPECT_EQ(device.EnterBootloader(), kResultOk);
@@ -177,7 +177,7 @@ class BootloaderSwitchFaultTest : public BootloaderChannelTest,
                                   public ::testing::WithParamInterface<SwitchFault> {};
 
 TEST_P(BootloaderSwitchFaultTest, FailsWithItsCodeAndLeavesTextMode) {
-    vdongle::DongleSpec d;
+    vdongle::DongleSetup d;
     d.faults = GetParam().faults;
     StartDongle(d);
     EXPECT_EQ(device.EnterBootloader(), GetParam().result);
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootloaderChannelTest, AFailedAnnouncementAnswerIs1102) {
-    vdongle::DongleSpec d;
+    vdongle::DongleSetup d;
     d.start = vdongle::StartMode::Bootloader;
     d.faults.failWrite = 1;
     StartDongle(d);

@@ -37,13 +37,13 @@ inline std::string LengthReport(const std::string& payload) {
 }
 
 // A dongle without firmware: the test reads what was written and supplies every report.
-inline vdongle::DongleSpec BareDongle(std::uint16_t vendor = 0x1A86,
-                                      std::uint16_t product = 0xE429) {
-    vdongle::DongleSpec spec;
-    spec.firmware = false;
-    spec.vendorId = vendor;
-    spec.productId = product;
-    return spec;
+inline vdongle::DongleSetup BareDongle(std::uint16_t vendor = 0x1A86,
+                                       std::uint16_t product = 0xE429) {
+    vdongle::DongleSetup setup;
+    setup.firmware = false;
+    setup.vendorId = vendor;
+    setup.productId = product;
+    return setup;
 }
 
 class BusTest : public ::testing::Test {
@@ -54,7 +54,7 @@ class BusTest : public ::testing::Test {
         vdongle::SetTimeSource(nullptr);
     }
 
-    static void UseDongles(std::vector<vdongle::DongleSpec> dongles,
+    static void UseDongles(std::vector<vdongle::DongleSetup> dongles,
                            vdongle::WriteCount writeCount = vdongle::WriteCount::Handed) {
         vdongle::Scenario s;
         s.dongles = std::move(dongles);

@@ -79,7 +79,7 @@ TEST_F(DeviceLogTest, AMalformedReportIsLoggedAsAnError) {
 }
 
 TEST_F(DeviceLogTest, AFailedWriteLogsNothing) {
-    vdongle::DongleSpec d = BareDongle();
+    vdongle::DongleSetup d = BareDongle();
     d.faults.failWrite = 1;
     UseDongles({d});
     BG21Device device;

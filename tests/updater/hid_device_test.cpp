@@ -6,8 +6,8 @@
 
 namespace {
 
-vdongle::DongleSpec Named(const std::string& path, const wchar_t* manufacturer) {
-    vdongle::DongleSpec d = BareDongle(0x1915, 0x520A);
+vdongle::DongleSetup Named(const std::string& path, const wchar_t* manufacturer) {
+    vdongle::DongleSetup d = BareDongle(0x1915, 0x520A);
     d.path = path;
     if (manufacturer == nullptr)
         d.hasManufacturer = false;
@@ -23,7 +23,7 @@ class HidDeviceTest : public BusTest {
 
 struct DiscoveryCase {
     const char* name;
-    std::vector<vdongle::DongleSpec> dongles;
+    std::vector<vdongle::DongleSetup> dongles;
     std::int32_t result;
     const char* chosenPath;  // nullptr: no descriptor afterwards
 };
@@ -44,12 +44,12 @@ TEST_P(HidDiscoveryTest, OpenFindsTheFirstDongleWithTheExactManufacturer) {
     EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
 }
 
-vdongle::DongleSpec Unopenable(vdongle::DongleSpec d) {
+vdongle::DongleSetup Unopenable(vdongle::DongleSetup d) {
     d.openable = false;
     return d;
 }
 
-vdongle::DongleSpec WithIds(vdongle::DongleSpec d, std::uint16_t vendor, std::uint16_t product) {
+vdongle::DongleSetup WithIds(vdongle::DongleSetup d, std::uint16_t vendor, std::uint16_t product) {
     d.vendorId = vendor;
     d.productId = product;
     return d;
@@ -97,7 +97,7 @@ TEST_F(HidDeviceTest, InitFailureChangesNothing) {
 }
 
 TEST_F(HidDeviceTest, DescriptorRecordsWhatWasFound) {
-    vdongle::DongleSpec d = Named("/dev/hidraw7", L"Kelvora");
+    vdongle::DongleSetup d = Named("/dev/hidraw7", L"Kelvora");
     d.serial = L"S\u00e9rie-1";
     d.product = L"Dongle \u2603";
     UseDongles({d});
@@ -160,7 +160,7 @@ TEST_F(HidDeviceTest, ReopeningClosesTheTransferHandleWhileTheDongleIsThere) {
 }
 
 TEST_F(HidDeviceTest, ReopeningKeepsTheTransferHandleWhenTheDongleIsGone) {
-    vdongle::DongleSpec d = Named("a", L"Kelvora");
+    vdongle::DongleSetup d = Named("a", L"Kelvora");
     d.faults.unplugAfterWrites = 1;
     UseDongles({d});
     ASSERT_EQ(device.Open(), kResultOk);
@@ -214,7 +214,7 @@ TEST_F(HidDeviceTest, WriteOfAnEmptyMessageSendsNothing) {
 }
 
 TEST_F(HidDeviceTest, AFailedFirstReportEndsTheMessage) {
-    vdongle::DongleSpec d = Named("a", L"Kelvora");
+    vdongle::DongleSetup d = Named("a", L"Kelvora");
     d.faults.failWrite = 1;
     UseDongles({d});
     ASSERT_EQ(device.Open(), kResultOk);

@@ -35,7 +35,7 @@ struct Faults {
     int failWrite = 0;          // the n-th hid_write (from 1) fails
 };
 
-struct DongleSpec {
+struct DongleSetup {
     std::string path = "vdongle-0";
     std::uint16_t vendorId = 0x1A86;
     std::uint16_t productId = 0xE429;
@@ -52,6 +52,9 @@ struct DongleSpec {
     Faults faults;
 };
 
+// The earlier name of DongleSetup, still used by the toy search suite.
+using DongleSpec = DongleSetup;
+
 struct Scenario {
     bool initFails = false;
     // hid_enumerate throws instead of answering: a standard exception or some other object,
@@ -60,7 +63,7 @@ struct Scenario {
     int latencyMs = 0;  // per report in each direction, like a full-speed interrupt endpoint
     int rebootMs = 20;  // from a reboot to the first packet of the booted firmware
     WriteCount writeCount = WriteCount::Handed;
-    std::vector<DongleSpec> dongles;
+    std::vector<DongleSetup> dongles;
 };
 
 // One dongle in its application firmware, 1 ms per report: what a user without a file sees.
