@@ -6,6 +6,7 @@
 // from a pool built from the same model bytes, and the outputs are copied out before the Net
 // goes back to the pool.
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -30,6 +31,18 @@ std::optional<std::vector<char>> readFile(const std::string& path) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
+}
+
+// FRAMESCOUT_OPENCV_THREADS=n sets OpenCV's own thread count for its parallel loops (0: none,
+// every loop runs on the calling thread). ThreadSanitizer runs need 0: OpenCV's loops run on
+// TBB, whose synchronisation the sanitizer cannot see.
+void applyThreadSetting() {
+    const char* setting = std::getenv("FRAMESCOUT_OPENCV_THREADS");
+    if (setting == nullptr || *setting == '\0') return;
+    char* end = nullptr;
+    const long threads = std::strtol(setting, &end, 10);
+    if (*end == '\0' && threads >= 0 && threads <= 1024)
+        cv::setNumThreads(static_cast<int>(threads));
 }
 
 cv::Mat blobFromPixelBuffer(const PixelBuffer& buffer) {
@@ -111,6 +124,7 @@ class OnnxModel : public Model {
         static std::once_flag quiet;
         std::call_once(quiet, [] {
             cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+            applyThreadSetting();
         });
         try {
             cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
