@@ -44,4 +44,8 @@ else
     echo "the dongle's flash does not match the image" >&2
     status=1
 fi
+
+# framescout: detect() on a sample image with the shipped models, the result JSON, and
+# out/detect.png with the boxes and class labels drawn.
+DEMO_SKIP_SETUP=1 bash scripts/demo-framescout.sh || status=1
 exit "$status"
