@@ -118,6 +118,27 @@ void BM_Base64DecodeJpeg(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// A 33 MB text with a line break every 76 characters, as mail-style encoders write it.
+void BM_Base64Decode33MB(benchmark::State& state) {
+    static const std::string text = [] {
+        std::vector<std::uint8_t> bytes;
+        while (bytes.size() < 33u * 1000 * 1000 / 4 * 3) {
+            bytes.insert(bytes.end(), fixture().png.begin(), fixture().png.end());
+        }
+        const std::string flat = base64(bytes);
+        std::string wrapped;
+        wrapped.reserve(flat.size() + flat.size() / 38);
+        for (std::size_t i = 0; i < flat.size(); i += 76) {
+            wrapped.append(flat, i, 76);
+            wrapped += "\r\n";
+        }
+        return wrapped;
+    }();
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+    for (auto _ : state) benchmark::DoNotOptimize(platform::base64DecodeIgnoringUnknown(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void BM_ImageDecodePng(benchmark::State& state) {
     const auto& bytes = fixture().png;
     for (auto _ : state) benchmark::DoNotOptimize(Image::decode(bytes.data(), bytes.size()));
@@ -187,6 +208,7 @@ void BM_ClassifierForward(benchmark::State& state) {
 
 BENCHMARK(BM_Base64DecodePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodeJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64Decode33MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDecodePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDecodeJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LetterBox640)->Unit(benchmark::kMillisecond);
