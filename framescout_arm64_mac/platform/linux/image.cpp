@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -14,7 +15,7 @@ namespace framescout::platform {
 namespace {
 
 // Larger canvases than this are refused rather than allocated: no model input comes near it.
-constexpr double kMaxCanvasSide = 32768;
+constexpr double kMaxCanvasSide = 16384;
 
 cv::Mat viewOf(const RasterImage& raster) {
     if (raster.empty()) return cv::Mat();
@@ -148,6 +149,8 @@ std::optional<Image> Image::decode(const std::uint8_t* bytes, std::size_t length
         return fromRaster(raster, Size{double(raster.width()), double(raster.height())});
     } catch (const cv::Exception&) {
         return std::nullopt;  // damaged data that the codec gave up on
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // a header that claims more pixels than memory holds
     }
 }
 
