@@ -141,11 +141,16 @@ test('a window closed and opened again is found again', async () => {
     win = null;
     steps.next(1);
     await steps.captured(1);
-    // The server hands a closed client's window numbers to the next client: a window of
-    // another owner takes them, so the new companion window has a number of its own.
+    // The server may hand a closed client's window numbers to the next client. A window that
+    // got the old number again would hide the lookup, so it is replaced while it still holds
+    // that number.
     decoy = await openWindow({ cls: 'Other', x: 700, y: 700, width: 10, height: 10 });
     win = await openWindow({ x: 200, y: 100, cells: CELLS });
-    assert.notEqual(win.id, firstId);
+    while (win.id === firstId) {
+      const again = await openWindow({ x: 200, y: 100, cells: CELLS });
+      await win.close();
+      win = again;
+    }
     steps.next(2);
     const [before, whileClosed, after] = (await steps.running).report;
     assertCellRows(before);
