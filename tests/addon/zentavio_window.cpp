@@ -60,10 +60,26 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     return argc % 2 == 1;
 }
 
-// The default visual of the test server is 24-bit TrueColor, so a pixel is 0xRRGGBB.
+// A 0xRRGGBB colour as a pixel of the default TrueColor visual, whatever its depth.
+unsigned long ChannelBits(unsigned long value8, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1UL)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return ((value8 * mask + 127) / 255) << shift;
+}
+
+unsigned long ToPixel(const Visual* visual, unsigned long rgb) {
+    return ChannelBits((rgb >> 16) & 0xff, visual->red_mask) |
+           ChannelBits((rgb >> 8) & 0xff, visual->green_mask) |
+           ChannelBits(rgb & 0xff, visual->blue_mask);
+}
+
 void Paint(Display* display, Window window, GC gc, const Options& o) {
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
     for (const Fill& f : o.fills) {
-        XSetForeground(display, gc, f.rgb);
+        XSetForeground(display, gc, ToPixel(visual, f.rgb));
         XFillRectangle(display, window, gc, f.x, f.y, f.w, f.h);
     }
     XSync(display, False);
@@ -84,7 +100,7 @@ int main(int argc, char** argv) {
     }
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attrs;
-    attrs.background_pixel = o.background;
+    attrs.background_pixel = ToPixel(DefaultVisual(display, screen), o.background);
     attrs.override_redirect = False;
     attrs.event_mask = ExposureMask | StructureNotifyMask;
     const Window window = XCreateWindow(display, RootWindow(display, screen), o.x, o.y, o.width,

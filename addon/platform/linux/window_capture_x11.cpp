@@ -97,9 +97,17 @@ bool Convert(const uint8_t* data, size_t length, int width, int height, const Pi
     out->width = width;
     out->height = height;
     out->bgra.assign(static_cast<size_t>(width) * height * 4, 255);
+    // The usual 24-bit TrueColor layout is already B, G, R, X in memory.
+    const bool plainBgrx = bytes == 4 && layout.lsbFirst && layout.red.mask == 0xff0000 &&
+                           layout.green.mask == 0xff00 && layout.blue.mask == 0xff;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = data + stride * y;
         uint8_t* target = out->bgra.data() + static_cast<size_t>(y) * width * 4;
+        if (plainBgrx) {
+            std::memcpy(target, row, static_cast<size_t>(width) * 4);
+            for (int x = 0; x < width; ++x) target[x * 4 + 3] = 255;
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             const uint32_t pixel =
                 ReadPixel(row + static_cast<size_t>(x) * bytes, bytes, layout.lsbFirst);

@@ -1,13 +1,13 @@
 'use strict';
-// A display connection lost in the middle of a capture must not end the host process: Xlib's
-// own handlers would exit. The test runs its own X server behind a relay that it can break.
+// X servers of the tests' own: a display connection lost in the middle of a capture must not end
+// the host process, and a screen of another pixel layout must read in the right colours.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { runScenario } = require('./scenario');
-const { failureForm, withoutTime } = require('./expectations');
+const { failureForm, withoutTime, parseRow } = require('./expectations');
 const { openWindow } = require('./windows');
 const { startXvfb, startRelay } = require('./x_proxy');
 
@@ -64,5 +64,34 @@ test('a broken display connection gives the failure form and the process lives o
     await relay.stop();
     await xserver.stop();
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a 16-bit screen is read through its colour masks', async () => {
+  const xserver = await startXvfb({ depth: 16 });
+  const previous = process.env.DISPLAY;
+  process.env.DISPLAY = `:${xserver.display}`;
+  const cells = [{ col: 1, row: 6, red: 255, cls: 2 }, { col: 8, row: 2, red: 200, cls: 5 }];
+  const win = await openWindow({ x: 40, y: 30, cells });
+  process.env.DISPLAY = previous;
+  try {
+    const run = await runScenario(`
+      fs.init(h.MODELS, 0);
+      await h.waitForModels(fs);
+      report(await fs.captureScreenRect(40, 30, 680, 670));
+    `, { env: { DISPLAY: `:${xserver.display}` } });
+    assert.equal(run.code, 0, run.stderr);
+    const result = JSON.parse(run.report);
+    assert.deepEqual(result.image_size, [640, 640]);
+    const rows = result.data.map(parseRow);
+    assert.equal(rows.length, 2, result.data.join('\n'));
+    // 5 bits of red and 6 of green: the scores come back within a step of the painted ones.
+    assert.deepEqual(rows.map((r) => [r.x, r.y, r.w, r.h, r.cls]),
+      [[64, 384, 64, 64, 2], [512, 128, 64, 64, 5]]);
+    assert.ok(Math.abs(rows[0].score - 1) < 0.01, result.data[0]);
+    assert.ok(Math.abs(rows[1].score - 200 / 255) < 0.02, result.data[1]);
+  } finally {
+    await win.close();
+    await xserver.stop();
   }
 });

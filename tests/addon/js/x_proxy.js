@@ -5,10 +5,10 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 
-function startXvfb() {
+function startXvfb({ depth = 24 } = {}) {
   return new Promise((resolve, reject) => {
     const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0',
-      '1280x800x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+      `1280x800x${depth}`], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     let out = '';
     server.on('error', reject);
     server.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
