@@ -70,7 +70,7 @@ class ToySearchTest : public ::testing::Test {
     static void UseDongle(const vdongle::Faults& faults) {
         vdongle::Scenario scenario;
         scenario.latencyMs = 1;
-        vdongle::DongleSpec dongle;
+        vdongle::DongleSetup dongle;
         dongle.faults = faults;
         scenario.dongles = {dongle};
         vdongle::Configure(scenario);
@@ -158,6 +158,21 @@ TEST_F(ToySearchTest, EmptyToyHandlerRunsTheSameSearch) {
     ASSERT_EQ(device.Open(), kResultOk);
     EXPECT_EQ(device.SearchToys(nullptr, nullptr), kResultOk);
     EXPECT_EQ(WrittenLines(), (Lines{kStopSearch, kStatus, DeviceType("ab12"), kSearch}));
+}
+
+TEST_F(ToySearchTest, BothCallablesAreReleasedBeforeItReturns) {
+    BG21Device device;
+    ASSERT_EQ(device.Open(), kResultOk);
+    auto token = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = token;
+    ToyHandler onToy = [token](std::shared_ptr<CToyInfo>) {};
+    StopRequest shouldStop = [token] { return false; };
+    token.reset();
+    // Checked within the calling expression: the argument objects themselves only go away at
+    // its end, so the token can only be gone here if SearchToys let both callables go.
+    const bool released =
+        (device.SearchToys(std::move(onToy), std::move(shouldStop)), watch.expired());
+    EXPECT_TRUE(released);
 }
 
 TEST_F(ToySearchTest, CallerStoppingMidSearchSendsStopSearchAtTheEnd) {

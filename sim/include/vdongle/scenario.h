@@ -52,9 +52,6 @@ struct DongleSetup {
     Faults faults;
 };
 
-// The earlier name of DongleSetup, still used by the toy search suite.
-using DongleSpec = DongleSetup;
-
 struct Scenario {
     bool initFails = false;
     // hid_enumerate throws instead of answering: a standard exception or some other object,
