@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,36 @@ struct RoundTrip {
     const char* printed;
 };
 
+// The input with every byte outside printable ASCII written as \xNN.
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    for (const char* p = c.input; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte < 0x7F) {
+            *os << *p;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            *os << hex;
+        }
+    }
+}
+
+// The case's index, then the letters and digits of its input: "3_9223372036854775808".
+std::string ReprintName(const ::testing::TestParamInfo<RoundTrip>& info) {
+    std::string name = std::to_string(info.index);
+    bool gap = true;
+    for (const char* p = info.param.input; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
+            gap = true;
+            continue;
+        }
+        if (gap) name += '_';
+        gap = false;
+        name += *p;
+    }
+    return name;
+}
+
 class JsonReprint : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(JsonReprint, PrintsAsExpected) {
@@ -81,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"3.0", "3"}, RoundTrip{"5e0", "5"}, RoundTrip{"25e-1", "2.500000"},
                       RoundTrip{"1E+2", "100"}, RoundTrip{"0123", "123"}, RoundTrip{"00", "0"},
                       RoundTrip{"7.", "7"}, RoundTrip{"-1.5", "-1.500000"},
-                      RoundTrip{"1e999", "null"}, RoundTrip{"-1e999", "null"}));
+                      RoundTrip{"1e999", "null"}, RoundTrip{"-1e999", "null"}),
+    ReprintName);
 
 INSTANTIATE_TEST_SUITE_P(
     Structures, JsonReprint,
@@ -90,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"[]", "[]"}, RoundTrip{"{}", "{}"}, RoundTrip{"[[],{}]", "[[],{}]"},
                       RoundTrip{"\"x\"", "\"x\""}, RoundTrip{"truex", "true"},
                       RoundTrip{"{\"a\":1}\r\n{\"b\":2}", R"({"a":1})"},
-                      RoundTrip{"{\"a\":1}garbage", R"({"a":1})"}));
+                      RoundTrip{"{\"a\":1}garbage", R"({"a":1})"}),
+    ReprintName);
 
 INSTANTIATE_TEST_SUITE_P(Strings, JsonReprint,
                          ::testing::Values(RoundTrip{R"("a\nb\u0001c/d")", R"("a\nb\u0001c/d")"},
@@ -104,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Strings, JsonReprint,
                                            RoundTrip{R"("\ude00z")", R"("z")"},
                                            RoundTrip{R"("\ud83dz")", R"("z")"},
                                            RoundTrip{R"("\ud83d\u0041")", R"("A")"},
-                                           RoundTrip{"\"\x7f\xff\"", "\"\x7f\xff\""}));
+                                           RoundTrip{"\"\x7f\xff\"", "\"\x7f\xff\""}),
+                         ReprintName);
 
 TEST(JsonObject, ParseFailureNamesTheRestOfTheText) {
     struct Case {

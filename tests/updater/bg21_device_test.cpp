@@ -40,6 +40,11 @@ struct FramingCase {
     std::int32_t result;
 };
 
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BG21WriteFramingTest : public BG21DeviceTest,
                              public ::testing::WithParamInterface<FramingCase> {};
 
@@ -168,6 +173,10 @@ struct LengthByteCase {
     std::int32_t result;
 };
 
+void PrintTo(const LengthByteCase& c, std::ostream* os) {
+    *os << c.reportSize << " bytes read, length byte " << c.lengthByte;
+}
+
 class BG21LengthByteTest : public BG21DeviceTest,
                            public ::testing::WithParamInterface<LengthByteCase> {};
 
@@ -188,7 +197,11 @@ TEST_P(BG21LengthByteTest, TheLengthByteMustFitTheBytesRead) {
 INSTANTIATE_TEST_SUITE_P(Cases, BG21LengthByteTest,
                          ::testing::Values(LengthByteCase{65, 64, 64}, LengthByteCase{65, 65, -1},
                                            LengthByteCase{64, 63, 63}, LengthByteCase{64, 64, -1},
-                                           LengthByteCase{10, 200, -1}));
+                                           LengthByteCase{10, 200, -1}),
+                         [](const auto& info) {
+                             return "read_" + std::to_string(info.param.reportSize) + "_length_" +
+                                    std::to_string(info.param.lengthByte);
+                         });
 
 TEST_F(BG21ReadTest, AReadFailureIsPassedOn) {
     vdongle::Scenario s;  // the dongle vanishes from the bus: its handle fails

@@ -139,6 +139,11 @@ struct FailureCase {
     std::size_t restarts;  // restart packets that reached the dongle
 };
 
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 vdongle::Faults Make(void (*set)(vdongle::Faults&)) {
     vdongle::Faults f;
     set(f);

@@ -57,6 +57,11 @@ struct RefusedCommand {
     std::int32_t result;
 };
 
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const RefusedCommand& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BootloaderArgumentsTest : public BootloaderChannelTest,
                                 public ::testing::WithParamInterface<RefusedCommand> {};
 
@@ -80,6 +85,11 @@ struct ResponseCase {
     std::string response;  // empty: no response at all
     std::int32_t result;
 };
+
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BootloaderResponseTest : public BootloaderChannelTest,
                                public ::testing::WithParamInterface<ResponseCase> {};
@@ -154,6 +164,11 @@ struct SwitchFault {
     vdongle::Faults faults;
     std::int32_t result;
 };
+
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const SwitchFault& c, std::ostream* os) {
+    *os << c.name;
+}
 
 vdongle::Faults NoBootEvent() {
     vdongle::Faults f;

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "case_name.h"
+
 namespace {
 
 using kelvora::sf::ScanSwitches;
@@ -14,6 +16,10 @@ struct SwitchCase {
     bool log;
     bool help;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << ArgumentText(c.args);
+}
 
 class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -36,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{{"--log", "--help"}, true, true},
                       // the scan ends at the help switch: a later --log is never seen
                       SwitchCase{{"--help", "--log"}, false, true},
-                      SwitchCase{{"--file=x", "-l"}, true, false}));
+                      SwitchCase{{"--file=x", "-l"}, true, false}),
+    [](const auto& info) { return CaseName(info.index, info.param.args); });
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "case_name.h"
+
 namespace {
 
 using kelvora::sf::IsUsableFirmwarePath;
@@ -17,6 +19,10 @@ struct PathCase {
     std::vector<const char*> args;  // after the program name
     const char* path;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << ArgumentText(c.args);
+}
 
 class FirmwarePathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -39,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{{"--file=one.gbl", "--file=two.gbl"}, "two.gbl"},
                       PathCase{{"--file=one.gbl", "--file="}, ""},
                       PathCase{{"--file=one.gbl", "--file=a=b"}, "one.gbl"},
-                      PathCase{{"--log", "-f=x", "--help"}, "x"}, PathCase{{}, ""}));
+                      PathCase{{"--log", "-f=x", "--help"}, "x"}, PathCase{{}, ""}),
+    [](const auto& info) { return CaseName(info.index, info.param.args); });
 
 class UsablePathTest : public ::testing::Test {
  protected:

@@ -28,6 +28,11 @@ struct DiscoveryCase {
     const char* chosenPath;  // nullptr: no descriptor afterwards
 };
 
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HidDiscoveryTest : public BusTest, public ::testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(HidDiscoveryTest, OpenFindsTheFirstDongleWithTheExactManufacturer) {
@@ -177,6 +182,10 @@ struct WriteCase {
     std::vector<std::size_t> reports;  // lengths handed to hid_write
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.length << " bytes";
+}
+
 class HidWriteTest : public BusTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(HidWriteTest, CutsMessagesInto64ByteReports) {
@@ -203,7 +212,10 @@ TEST_P(HidWriteTest, CutsMessagesInto64ByteReports) {
 INSTANTIATE_TEST_SUITE_P(Lengths, HidWriteTest,
                          ::testing::Values(WriteCase{1, {1}}, WriteCase{63, {63}},
                                            WriteCase{64, {64}}, WriteCase{65, {64, 2}},
-                                           WriteCase{128, {64, 65}}, WriteCase{129, {64, 65, 2}}));
+                                           WriteCase{128, {64, 65}}, WriteCase{129, {64, 65, 2}}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.length) + "_bytes";
+                         });
 
 TEST_F(HidDeviceTest, WriteOfAnEmptyMessageSendsNothing) {
     UseDongles({Named("a", L"Kelvora")});

@@ -149,6 +149,11 @@ struct ImageRun {
     const char* busLines;
 };
 
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const ImageRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StickflashImageTest : public StickflashTest,
                             public ::testing::WithParamInterface<ImageRun> {};
 
@@ -194,6 +199,11 @@ struct FailedRun {
     int code;
     LogEntry failure;  // the line where the failure is decided
 };
+
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const FailedRun& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StickflashFailureTest : public StickflashTest,
                               public ::testing::WithParamInterface<FailedRun> {};
@@ -283,6 +293,11 @@ struct InitFailure {
     const char* scenario;
     int code;
 };
+
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const InitFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StickflashInitTest : public StickflashTest,
                            public ::testing::WithParamInterface<InitFailure> {};
