@@ -132,8 +132,11 @@ TEST(SendAndCollect, ReleasesTheTestBeforeReturning) {
     LineTest test = [token](const std::string&) { return true; };
     token.reset();
     Lines lines;
-    device.SendAndCollect("cmd", lines, 1, std::move(test));
-    EXPECT_TRUE(watch.expired());
+    // Checked within the calling expression: the argument object itself only goes away at its
+    // end, so the test can only be gone here if SendAndCollect let it go.
+    const bool releasedOnReturn =
+        (device.SendAndCollect("cmd", lines, 1, std::move(test)), watch.expired());
+    EXPECT_TRUE(releasedOnReturn);
 }
 
 TEST(SendAndCollect, ConcurrentExchangesDoNotInterleave) {
