@@ -2,6 +2,7 @@
 // A device whose wire is a script: each read takes the next scripted outcome (a time-out once
 // the script runs out), each write is recorded with the outcome the test chose for it.
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,18 @@ class ScriptedDevice : public DeviceBase {
     void QueueTimeout() { reads_.push_back({0, ""}); }
     void QueueReadFailure() { reads_.push_back({-1, ""}); }
     void SetWriteResult(std::int32_t result) { writeResult_ = result; }
+    // Results of the next writes, in order; later writes get the result set above.
+    void QueueWriteResults(std::initializer_list<std::int32_t> results) {
+        writeResults_.insert(writeResults_.end(), results);
+    }
 
     std::int32_t OnWrite(const Message& message) override {
         events.push_back("write");
         writes.push_back(message);
-        return writeResult_;
+        if (writeResults_.empty()) return writeResult_;
+        const std::int32_t result = writeResults_.front();
+        writeResults_.pop_front();
+        return result;
     }
     std::int32_t OnRead(Message& reply, std::int32_t timeout) override {
         events.push_back("read " + std::to_string(timeout));
@@ -60,5 +68,6 @@ class ScriptedDevice : public DeviceBase {
 
  private:
     std::deque<ReadOutcome> reads_;
+    std::deque<std::int32_t> writeResults_;
     std::int32_t writeResult_ = 1;
 };
