@@ -56,8 +56,9 @@ std::shared_ptr<ZVModelHanlder> ModelAdapter::handle() const {
     return std::atomic_load(&handle_);
 }
 
+// The adapter always has a handler: its failure lists make every fixed answer.
 void ModelAdapter::setHandle(std::shared_ptr<ZVModelHanlder> handle) {
-    std::atomic_store(&handle_, std::move(handle));
+    if (handle) std::atomic_store(&handle_, std::move(handle));
 }
 
 bool ModelAdapter::modelLoaded() const {

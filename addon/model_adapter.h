@@ -26,6 +26,7 @@ class ModelAdapter {
     ModelAdapter& operator=(const ModelAdapter&) = delete;
 
     std::shared_ptr<ZVModelHanlder> handle() const;
+    // A null handler is ignored.
     void setHandle(std::shared_ptr<ZVModelHanlder> handle);
     int64_t winID() const { return winID_.load(); }
     void setWinID(int64_t winID) { winID_.store(winID); }
