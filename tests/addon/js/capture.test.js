@@ -3,7 +3,7 @@
 // WM_CLASS class "Zentavio" and the rectangle is captured from it alone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runScenario, logLines } = require('./scenario');
+const { runScenario, logLines, count } = require('./scenario');
 const { expectedBox, failureForm } = require('./expectations');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -84,17 +84,24 @@ test('negative sizes resolve "", zero sizes give the failure form once the model
   async () => {
     const win = await openWindow({ cells: CELLS });
     try {
-      const run = await captureScenario(`
+      const run = await runScenario(`
+        fs.init(h.MODELS, 0);
+        const emptyPolls = await h.waitForModels(fs);
         report({
+          emptyPolls,
           negative: [await fs.captureScreenRect(100, 0, 50, 80),
                      await fs.captureScreenRect(0, 80, 50, 0)],
           zero: [await fs.captureScreenRect(10, 10, 10, 80),
                  await fs.captureScreenRect(10, 10, 80, 10)],
         });
       `);
+      assert.equal(run.code, 0, run.stderr);
       assert.deepEqual(run.report.negative, ['', '']);
       for (const answer of run.report.zero) assert.deepEqual(JSON.parse(answer), failureForm());
-      assert.ok(!logLines(run.stderr).some((l) => /unready|uninit/.test(l)), run.stderr);
+      // The only refusals logged are those of the polls made while the models were loading.
+      const lines = logLines(run.stderr);
+      assert.equal(count(lines, '[Node] Model unready!'), run.report.emptyPolls, run.stderr);
+      assert.equal(count(lines, '[Node] Model uninit!'), 0, run.stderr);
     } finally {
       await win.close();
     }
