@@ -1,9 +1,12 @@
 // The update procedure in process, against the simulated dongle on a jumping clock.
 #include "bg21_updater.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <regex>
 
 #include "bg21_device.h"
 #include "bus_fixture.h"
@@ -13,6 +16,24 @@
 namespace {
 
 using namespace kelvora::sf;
+
+// The BG21 device as the updater drives it, noting how long each read may wait and letting a
+// test act on every message that goes out.
+class WatchedDevice : public BG21Device {
+ public:
+    std::int32_t OnRead(Message& reply, std::int32_t timeout) override {
+        timeouts.push_back(timeout);
+        return BG21Device::OnRead(reply, timeout);
+    }
+    std::int32_t OnWrite(const Message& message) override {
+        const std::int32_t result = BG21Device::OnWrite(message);
+        if (onWrite) onWrite(message);
+        return result;
+    }
+
+    std::vector<std::int32_t> timeouts;
+    std::function<void(const Message&)> onWrite;
+};
 
 class UpdaterTest : public BusTest {
  protected:
@@ -45,7 +66,11 @@ class UpdaterTest : public BusTest {
         d.faults = faults;
         d.start = start;
         UseDongles({d});
-        BG21Updater updater(std::make_shared<BG21Device>());
+        return RunWith(std::make_shared<BG21Device>(), std::move(args));
+    }
+
+    static std::int32_t RunWith(std::shared_ptr<BG21Device> device, std::vector<std::string> args) {
+        BG21Updater updater(std::move(device));
         std::int32_t result = updater.init();
         if (result != kResultOk) return result;
         args.insert(args.begin(), "stickflash");
@@ -188,6 +213,51 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"image_with_bad_crc", {}, gbl::Defect::BadCrc, kBadResponse, 0},
         FailureCase{"image_truncated", {}, gbl::Defect::Truncated, kFinishNotAcknowledged, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
+    UseDongles({vdongle::DongleSetup{}});
+    auto device = std::make_shared<WatchedDevice>();
+    EXPECT_EQ(RunWith(device, {"--file=" + Image(100)}), kResultOk);
+    // An announcement, the boot event, three chunks, the finish.
+    EXPECT_EQ(device->timeouts, (std::vector<std::int32_t>{1500, 200, 300, 300, 300, 10000}));
+}
+
+TEST_F(UpdaterTest, AnImageThatShrinksDuringTheUploadEndsItWith1121) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    auto device = std::make_shared<WatchedDevice>();
+    device->onWrite = [&path](const Message& packet) {
+        if (packet.size() > 4 && packet[0] == '\x20' && packet[3] == '\x02')
+            std::filesystem::resize_file(path, 60);  // after the first chunk: 12 bytes left
+    };
+    ::testing::internal::CaptureStderr();
+    const std::int32_t result = RunWith(device, {"--file=" + path});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, kFileReadFailed);
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
+                                          R"(\[bg21\] read update file failed\n)")))
+        << err;
+    EXPECT_EQ(ChunkSizes(), std::vector<std::size_t>{48});
+    EXPECT_EQ(CountPacket(kFinish), 0u);
+    EXPECT_EQ(CountPacket(kRestart), 0u);
+}
+
+// A FIFO exists, so the path is usable, but it has no size: the upload ends by the exception.
+TEST_F(UpdaterTest, AnImageWithoutASizeEndsTheUploadWith1122) {
+    const std::string path = (dir / "fw.fifo").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ::testing::internal::CaptureStdout();
+    const std::int32_t result = Run({"--file=" + path});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, kUploadException);
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
+                                          R"(\[bg21\] send update data exception: .+\n)")))
+        << out;
+    EXPECT_TRUE(ChunkSizes().empty());
+    EXPECT_EQ(CountPacket(kFinish), 0u);
+}
 
 TEST_F(UpdaterTest, EmptyReportsBeforeEveryMessageAreSkipped) {
     vdongle::Faults f;
