@@ -79,18 +79,29 @@ void PrintTo(const RoundTrip& c, std::ostream* os) {
     }
 }
 
-// The case's index, then the letters and digits of its input: "3_9223372036854775808".
+// The case's index, then the letters and digits of its input ("3_9223372036854775808"), with
+// brackets and braces spelled out and bytes beyond ASCII in hexadecimal.
 std::string ReprintName(const ::testing::TestParamInfo<RoundTrip>& info) {
     std::string name = std::to_string(info.index);
     bool gap = true;
     for (const char* p = info.param.input; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p)) == 0) {
-            gap = true;
+        const auto byte = static_cast<unsigned char>(*p);
+        std::string word;
+        if (std::isalnum(byte) != 0) {
+            if (gap) name += '_';
+            gap = false;
+            name += *p;
             continue;
         }
-        if (gap) name += '_';
-        gap = false;
-        name += *p;
+        if (*p == '[') word = "array";
+        if (*p == '{') word = "object";
+        if (byte >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "x%02X", byte);
+            word = hex;
+        }
+        if (!word.empty()) name += "_" + word;
+        gap = true;
     }
     return name;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Test names for parameter cases that have no name of their own: the case's index, then the
-// letters and digits of the text it is about ("3_log_help" for "--log", "--help"). The index
-// keeps "--log" and "-log" apart.
+// letters and digits of the text it is about ("3_log_help" for "--log", "--help"; "0_none" for
+// no arguments). The index keeps "--log" and "-log" apart.
 #include <cctype>
 #include <cstddef>
 #include <string>
@@ -22,6 +22,7 @@ inline std::string CaseName(std::size_t index, const std::vector<const char*>& a
         }
         gap = true;
     }
+    if (name.find('_') == std::string::npos) name += "_none";
     return name;
 }
 

@@ -48,6 +48,23 @@ struct DefectCase {
     bool refusedMidUpload;  // else only at finish
 };
 
+const char* DefectName(gbl::Defect defect) {
+    switch (defect) {
+        case gbl::Defect::BadCrc:
+            return "bad_crc";
+        case gbl::Defect::NoHeader:
+            return "no_header";
+        case gbl::Defect::Truncated:
+            return "truncated";
+        default:
+            return "none";
+    }
+}
+
+void PrintTo(const DefectCase& c, std::ostream* os) {
+    *os << DefectName(c.defect);
+}
+
 class GblDefectTest : public ::testing::TestWithParam<DefectCase> {};
 
 TEST_P(GblDefectTest, BrokenImagesAreRefusedWhereTheCheckSeesThem) {
@@ -65,7 +82,8 @@ TEST_P(GblDefectTest, BrokenImagesAreRefusedWhereTheCheckSeesThem) {
 INSTANTIATE_TEST_SUITE_P(Defects, GblDefectTest,
                          ::testing::Values(DefectCase{gbl::Defect::NoHeader, true},
                                            DefectCase{gbl::Defect::BadCrc, true},
-                                           DefectCase{gbl::Defect::Truncated, false}));
+                                           DefectCase{gbl::Defect::Truncated, false}),
+                         [](const auto& info) { return DefectName(info.param.defect); });
 
 TEST(GblChecker, NoHeaderIsSeenInTheFirstFourBytes) {
     vdongle::GblChecker checker;
