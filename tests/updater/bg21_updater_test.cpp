@@ -23,6 +23,7 @@ class WatchedDevice : public BG21Device {
  public:
     std::int32_t OnRead(Message& reply, std::int32_t timeout) override {
         timeouts.push_back(timeout);
+        if (onRead) onRead(timeout);
         return BG21Device::OnRead(reply, timeout);
     }
     std::int32_t OnWrite(const Message& message) override {
@@ -32,6 +33,7 @@ class WatchedDevice : public BG21Device {
     }
 
     std::vector<std::int32_t> timeouts;
+    std::function<void(std::int32_t timeout)> onRead;  // before the read
     std::function<void(const Message&)> onWrite;
 };
 
@@ -139,6 +141,23 @@ TEST_F(UpdaterTest, AnEmptyFileSendsNoChunkButFinishes) {
     EXPECT_TRUE(ChunkSizes().empty());
     EXPECT_EQ(CountPacket(kFinish), 3u);
     EXPECT_EQ(CountPacket(kRestart), 0u);
+}
+
+// The virtual bootloader refuses an image without data; this bare one is told what to answer.
+TEST_F(UpdaterTest, AnEmptyFileSucceedsWhenTheBootloaderAcknowledgesTheFinish) {
+    const std::string path = WriteFile("empty.gbl", "");
+    UseDongles({BareDongle()});
+    auto device = std::make_shared<WatchedDevice>();
+    device->onRead = [](std::int32_t timeout) {
+        if (timeout == 1500) vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0, 0, 0x04})));
+        if (timeout == 10000)
+            vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0x02, 0, 0x03, 0, 0})));
+    };
+    EXPECT_EQ(RunWith(device, {"-f=" + path}), kResultOk);
+    EXPECT_EQ(device->timeouts, (std::vector<std::int32_t>{1500, 10000}));
+    EXPECT_TRUE(ChunkSizes().empty());
+    EXPECT_EQ(CountPacket(kFinish), 1u);
+    EXPECT_EQ(CountPacket(kRestart), 1u);
 }
 
 TEST_F(UpdaterTest, AChunkRefusedTwiceIsAcceptedOnTheThirdAttempt) {
