@@ -61,12 +61,12 @@ bool StatusOk(napi_env env, napi_status status) {
     if (status == napi_ok) return true;
     const napi_extended_error_info* info = nullptr;
     napi_get_last_error_info(env, &info);
+    // The host rewrites the error information on the next call, napi_is_exception_pending
+    // included; the message itself is a static text, so its address is kept before that call.
+    const char* message = info ? info->error_message : nullptr;
     bool pending = false;
     napi_is_exception_pending(env, &pending);
-    if (!pending) {
-        const char* message = info && info->error_message ? info->error_message : nullptr;
-        napi_throw_error(env, nullptr, message ? message : "empty error message");
-    }
+    if (!pending) napi_throw_error(env, nullptr, message ? message : "empty error message");
     return false;
 }
 
