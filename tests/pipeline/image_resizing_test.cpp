@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "image_resizing.h"
@@ -54,9 +57,14 @@ TEST(LetterBox, StretchesEachAxisOnItsOwnFromTheOrigin) {
 TEST(LetterBox, TheSourceIsUntouched) {
     const Image source = regions();
     const auto before = source.rasterImage({0, 0, 1280, 720});
+    const std::vector<std::uint8_t> bytes(before->bgraData(), before->bgraData() + 1280 * 720 * 4);
     letterBoxResizeImage(source, Size{640, 640});
     resized(source, Size{224, 224});
-    EXPECT_EQ(source.rasterImage({0, 0, 1280, 720})->bgraData(), before->bgraData());
+    // Compared by content: a draw that wrote through shared storage would keep the address.
+    const auto after = source.rasterImage({0, 0, 1280, 720});
+    EXPECT_EQ(source.size().width, 1280);
+    EXPECT_EQ(source.size().height, 720);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after->bgraData()));
     EXPECT_EQ(at(source, 0, 700), kClear);
 }
 
