@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bounding_box.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -74,8 +76,14 @@ int main(int argc, char** argv) {
                            cv::Size(static_cast<int>(row.w * sx), static_cast<int>(row.h * sy)));
         const cv::Scalar colour = ColourFor(row.cls);
         cv::rectangle(image, box, colour, 2);
-        char label[48];
-        std::snprintf(label, sizeof label, "class %d %.2f", row.cls, row.score);
+        // The detector's own class names; a class outside them shows its number.
+        const std::string name = framescout::BoundingBox(row.cls, 0.0f, {}).getClassDesc();
+        char label[64];
+        if (name.empty()) {
+            std::snprintf(label, sizeof label, "class %d %.2f", row.cls, row.score);
+        } else {
+            std::snprintf(label, sizeof label, "%s %.2f", name.c_str(), row.score);
+        }
         int baseline = 0;
         const cv::Size textSize =
             cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.5, 1, &baseline);
