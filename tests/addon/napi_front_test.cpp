@@ -140,6 +140,7 @@ TEST(NodeApiFront, TextBuffersHandedToTheHost) {
     // NUL within the length given.
     Call(e, Function(exports, "detect"), {String(e, "QUJD")});
     EXPECT_EQ(host.stringBufferSizes.back(), 33177599u);
+    fakenapi::RunQueuedWork(e);  // the completion frees the record
 }
 
 TEST(NodeApiFront, QueuedWorkResolvesItsPromiseAndIsDeleted) {
