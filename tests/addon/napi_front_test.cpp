@@ -166,3 +166,31 @@ TEST(NodeApiFront, QueuedWorkResolvesItsPromiseAndIsDeleted) {
     }
     for (const auto& work : host.works) EXPECT_TRUE(work->deleted);
 }
+
+// Run under AddressSanitizer, this also finds a detect record that an argument error leaves
+// allocated.
+TEST(NodeApiFront, ArgumentErrorsThrowBeforeAnyPromiseOrWork) {
+    struct Case {
+        const char* function;
+        const char* thrown;
+        std::function<std::vector<napi_value>(napi_env)> args;
+    } cases[] = {
+        {"detect", "image data is empty", [](napi_env e) { return std::vector{String(e, "")}; }},
+        {"detect", "image data is empty", [](napi_env e) { return std::vector{Number(e, 42)}; }},
+        {"detect", "image data is empty", [](napi_env) { return std::vector<napi_value>{}; }},
+        {"init", "Expected two arguments",
+         [](napi_env e) { return std::vector{String(e, "/nonexistent/models")}; }},
+        {"captureScreenRect", "Expected four arguments: left, top, right, bottom",
+         [](napi_env e) {
+             return std::vector{Number(e, 0), Number(e, 0), Number(e, 100)};
+         }},
+    };
+    for (const Case& c : cases) {
+        Host host;
+        napi_value function = Function(Exports(host), c.function);
+        EXPECT_EQ(Call(host.env(), function, c.args(host.env())), nullptr) << c.thrown;
+        EXPECT_EQ(host.pendingException, std::string(c.thrown));
+        EXPECT_TRUE(host.deferreds.empty()) << c.thrown;
+        EXPECT_TRUE(host.works.empty()) << c.thrown;
+    }
+}
