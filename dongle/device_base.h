@@ -24,7 +24,7 @@ constexpr std::int32_t kWriteFailed = 1017;
 constexpr std::int32_t kReadFailed = 1018;
 
 class DeviceBase {
-public:
+ public:
     DeviceBase() = default;
     virtual ~DeviceBase() = default;
     DeviceBase(const DeviceBase&) = delete;
@@ -47,7 +47,7 @@ public:
     virtual Message MakeConnectMessage(const char* id);
     virtual Message MakeDisconnectMessage(const char* id);
 
-protected:
+ protected:
     std::mutex mutex;
 };
 

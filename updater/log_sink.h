@@ -21,7 +21,7 @@ void init_logging(LogLevel threshold);
 std::ostream& NullStream();
 
 class LogLine {
-public:
+ public:
     LogLine(LogLevel level, int line, const char* function);
     ~LogLine();
     LogLine(const LogLine&) = delete;
@@ -33,7 +33,7 @@ public:
         return *this;
     }
 
-private:
+ private:
     LogLevel level_;
     std::ostream* stream_;
 };
