@@ -3,7 +3,7 @@
 // WM_CLASS class "Zentavio" and the rectangle is captured from it alone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runScenario, logLines, count } = require('./scenario');
+const { runScenario, runWithModels, logLines, count } = require('./scenario');
 const { expectedBox, failureForm } = require('./expectations');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -15,17 +15,6 @@ const CELLS = [
   { col: 5, row: 4, red: 230, cls: 6 },
   { col: 9, row: 9, red: 204, cls: 2 },
 ];
-
-// The models load once per child; `body` then runs with `args` and calls report().
-async function captureScenario(body, args = {}) {
-  const run = await runScenario(`
-    fs.init(h.MODELS, 0);
-    await h.waitForModels(fs);
-    ${body}
-  `, { args });
-  assert.equal(run.code, 0, run.stderr);
-  return run;
-}
 
 // A capture of the whole 640 x 640 painted window gives exactly the painted cells' rows.
 function assertCellRows(answer, cells = CELLS) {
@@ -46,7 +35,7 @@ test('the rectangle over the window gives the painted cells and the rectangle\'s
   async () => {
     const win = await openWindow({ x: 100, y: 50, cells: CELLS });
     try {
-      const run = await captureScenario(`
+      const run = await runWithModels(`
         report({
           whole: await fs.captureScreenRect(100, 50, 740, 690),
           part: await fs.captureScreenRect(300, 150, 600, 350),
@@ -68,7 +57,7 @@ test('without a window owned by "Zentavio" every capture gives the failure form'
     openWindow({ cls: 'ZentavioHelper', x: 640, cells: CELLS }),
   ]);
   try {
-    const run = await captureScenario(`
+    const run = await runWithModels(`
       report([
         await fs.captureScreenRect(0, 0, 640, 640),
         await fs.captureScreenRect(640, 0, 1280, 640),
@@ -111,7 +100,7 @@ test('negative sizes resolve "", zero sizes give the failure form once the model
 // capture. The steps meet through marker files in a scratch folder.
 function steppedScenario(rects) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'framescout-windows-'));
-  const running = captureScenario(`
+  const running = runWithModels(`
     const fsys = require('node:fs');
     const marker = (name) => require('node:path').join(args.dir, name);
     const answers = [];
@@ -205,13 +194,13 @@ test('with a window manager its stacking list decides; a dead one\'s list is ign
   const captureBoth = `report([await fs.captureScreenRect(0, 0, 640, 640),
                                await fs.captureScreenRect(640, 0, 1280, 640)]);`;
   try {
-    const managed = await captureScenario(captureBoth);
+    const managed = await runWithModels(captureBoth);
     assert.deepEqual(JSON.parse(managed.report[0]), failureForm());
     assert.deepEqual(JSON.parse(managed.report[1]).data, [SECOND_ROW]);
 
     await wm.stop();
     stopped = true;
-    const unmanaged = await captureScenario(captureBoth);
+    const unmanaged = await runWithModels(captureBoth);
     assertCellRows(unmanaged.report[0]);
     assert.deepEqual(JSON.parse(unmanaged.report[1]), failureForm());
   } finally {

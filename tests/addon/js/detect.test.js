@@ -3,24 +3,13 @@
 // limit and concurrent calls. Each scenario runs in its own node process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runScenario, logLines, count } = require('./scenario');
+const { runScenario, runWithModels, logLines, count } = require('./scenario');
 const {
   FAILURE_ROW, paintCells, expectedBox, parseRow, withoutTime, failureForm,
 } = require('./expectations');
 const { paintedPng } = require('./png');
 
 const TEXT_LIMIT = 33177598;
-
-// Runs `body` in a child once the models have loaded; `args.images` holds base64 texts.
-async function withModels(body, args) {
-  const run = await runScenario(`
-    fs.init(h.MODELS, 0);
-    await h.waitForModels(fs);
-    ${body}
-  `, { args });
-  assert.equal(run.code, 0, run.stderr);
-  return run;
-}
 
 function checkRows(answer, detectorSize, cells, { exactScores }) {
   const result = JSON.parse(answer);
@@ -61,7 +50,7 @@ test('rows follow the painted cells for 640x640, 1280x720, 640x480 and 1000x640 
   async () => {
     const sizes = [[640, 640], [1280, 720], [640, 480], [1000, 640]];
     const images = sizes.map(([w, h]) => paintCells(w, h, CELLS).toString('base64'));
-    const run = await withModels(`
+    const run = await runWithModels(`
       const answers = [];
       for (const image of args.images) answers.push(await fs.detect(image));
       report(answers);
@@ -85,7 +74,7 @@ test('rows follow the painted cells for 640x640, 1280x720, 640x480 and 1000x640 
 
 test('the classifier values read back as the model\'s 32-bit floats', async () => {
   const image = paintedPng(300, 200, [51, 102, 0]).toString('base64');
-  const run = await withModels('report(await fs.detect(args.image));', { image });
+  const run = await runWithModels('report(await fs.detect(args.image));', { image });
   const result = JSON.parse(run.report);
   const expected = [51 / 255, 102 / 255, 0, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8].map(Math.fround);
   assert.equal(result.cls.length, 9);
@@ -107,7 +96,7 @@ test('the classifier values read back as the model\'s 32-bit floats', async () =
 test('base64 with line breaks and spaces inside reads as if they were absent', async () => {
   const clean = paintCells(640, 640, CELLS).toString('base64');
   const wrapped = clean.match(/.{1,76}/g).join('\r\n').replace(/(.{19})/g, '$1 ');
-  const run = await withModels(`
+  const run = await runWithModels(`
     report([await fs.detect(args.clean), await fs.detect(args.wrapped)]);
   `, { clean, wrapped });
   const [a, b] = run.report;
@@ -122,7 +111,7 @@ test('texts that are not an image give the failure form', async () => {
     '!!!!',
     paintCells(64, 64, []).toString('base64').slice(0, 200),
   ];
-  const run = await withModels(`
+  const run = await runWithModels(`
     const answers = [];
     for (const text of args.inputs) answers.push(await fs.detect(text));
     report(answers);
@@ -136,7 +125,7 @@ test(`a text longer than ${TEXT_LIMIT} bytes is cut to that length`, async () =>
   // A valid image, padded with skipped spaces up to the limit, then one more base64 character.
   // Taken whole that character would be a dangling group and the text would not decode.
   const image = paintCells(640, 640, CELLS).toString('base64');
-  const run = await withModels(`
+  const run = await runWithModels(`
     const at = (length) => args.image + ' '.repeat(length - args.image.length - 1) + 'A';
     report({
       plain: await fs.detect(args.image),
@@ -151,7 +140,7 @@ test(`a text longer than ${TEXT_LIMIT} bytes is cut to that length`, async () =>
 
 test('32 detect calls in flight resolve to the same answer as one call', async () => {
   const image = paintCells(1280, 720, CELLS).toString('base64');
-  const run = await withModels(`
+  const run = await runWithModels(`
     const one = await fs.detect(args.image);
     const many = await Promise.all(Array.from({ length: 32 }, (_, i) =>
       fs.detect(args.image, i % 2 === 0, i, 'x', -1)));

@@ -1,6 +1,7 @@
 'use strict';
 // Runs one scenario in a fresh node process, since the module keeps process-wide state (the
 // started load, the cached window). The child's stderr carries the module's log lines.
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
 
@@ -36,6 +37,18 @@ function runScenario(body, { env = {}, args = {} } = {}) {
   });
 }
 
+// Runs `body` in a child once the models have loaded (they load once per child); the child must
+// end cleanly.
+async function runWithModels(body, args = {}) {
+  const run = await runScenario(`
+    fs.init(h.MODELS, 0);
+    await h.waitForModels(fs);
+    ${body}
+  `, { args });
+  assert.equal(run.code, 0, run.stderr);
+  return run;
+}
+
 // Lines of the module's own log (each starts with "[Node] ") in the order written.
 function logLines(stderr) {
   return stderr.split('\n').filter((l) => l.includes('[Node] '))
@@ -46,4 +59,4 @@ function count(lines, text) {
   return lines.filter((l) => l === text).length;
 }
 
-module.exports = { runScenario, logLines, count };
+module.exports = { runScenario, runWithModels, logLines, count };
