@@ -1,0 +1,310 @@
+// The update procedure in process, against the simulated dongle on a jumping clock.
+#include "bg21_updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "bg21_device.h"
+#include "bus_fixture.h"
+#include "gbl_image.h"
+#include "update_result_codes.h"
+
+namespace {
+
+using namespace kelvora::sf;
+
+// The BG21 device as the updater drives it, noting how long each read may wait and letting a
+// test act on every message that goes out.
+class WatchedDevice : public BG21Device {
+ public:
+    std::int32_t OnRead(Message& reply, std::int32_t timeout) override {
+        timeouts.push_back(timeout);
+        if (onRead) onRead(timeout);
+        return BG21Device::OnRead(reply, timeout);
+    }
+    std::int32_t OnWrite(const Message& message) override {
+        const std::int32_t result = BG21Device::OnWrite(message);
+        if (onWrite) onWrite(message);
+        return result;
+    }
+
+    std::vector<std::int32_t> timeouts;
+    std::function<void(std::int32_t timeout)> onRead;  // before the read
+    std::function<void(const Message&)> onWrite;
+};
+
+class UpdaterTest : public BusTest {
+ protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        dir = std::filesystem::temp_directory_path() /
+              ("sf-updater-" + std::to_string(getpid()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        BusTest::TearDown();
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+        return path;
+    }
+    std::string Image(std::uint64_t size, gbl::Defect defect = gbl::Defect::None) {
+        std::string image;
+        EXPECT_TRUE(gbl::MakeValidImage(size, 7, image));
+        return WriteFile("fw.gbl", gbl::ApplyDefect(image, defect));
+    }
+
+    std::int32_t Run(std::vector<std::string> args, vdongle::Faults faults = {},
+                     vdongle::StartMode start = vdongle::StartMode::Application) {
+        vdongle::DongleSetup d;
+        d.faults = faults;
+        d.start = start;
+        UseDongles({d});
+        return RunWith(std::make_shared<BG21Device>(), std::move(args));
+    }
+
+    static std::int32_t RunWith(std::shared_ptr<BG21Device> device, std::vector<std::string> args) {
+        BG21Updater updater(std::move(device));
+        std::int32_t result = updater.init();
+        if (result != kResultOk) return result;
+        args.insert(args.begin(), "stickflash");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        result = updater.execute(static_cast<int>(argv.size()), argv.data());
+        updater.uninit();
+        return result;
+    }
+
+    // Upload packets (command 2) as the dongle received them: their data lengths.
+    static std::vector<std::size_t> ChunkSizes() {
+        std::vector<std::size_t> sizes;
+        for (const std::string& r : vdongle::WrittenReports(0)) {
+            if (r.size() > 6 && r[2] == '\x20' && r[4] == '\x00' && r[5] == '\x02')
+                sizes.push_back(static_cast<unsigned char>(r[6]));
+        }
+        return sizes;
+    }
+    static std::size_t CountPacket(const std::string& packet) {
+        std::size_t n = 0;
+        for (const std::string& r : vdongle::WrittenReports(0)) n += r.substr(2) == packet;
+        return n;
+    }
+
+    std::filesystem::path dir;
+};
+
+const std::string kFinish = Bytes({0x20, 0x00, 0x00, 0x03});
+const std::string kRestart = Bytes({0x20, 0x01, 0x01, 0x00, 0x00});
+
+TEST_F(UpdaterTest, AnImageGoesOutIn48ByteChunksAndTheDongleRestartsIntoIt) {
+    const std::string path = Image(100);
+    EXPECT_EQ(Run({"--file=" + path}), kResultOk);
+    EXPECT_EQ(ChunkSizes(), (std::vector<std::size_t>{48, 48, 4}));
+    EXPECT_EQ(CountPacket(kFinish), 1u);
+    EXPECT_EQ(CountPacket(kRestart), 1u);
+    const auto state = vdongle::State(0);
+    EXPECT_FALSE(state.bootloader);
+    EXPECT_TRUE(state.applicationValid);
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(vdongle::ReceivedImage(0), std::string(std::istreambuf_iterator<char>(file), {}));
+    EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
+}
+
+TEST_F(UpdaterTest, WithoutAUsablePathTheDongleIsNotTouched) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"--file=" + (dir / "missing.gbl").string()},
+                                                 {"--file=" + Image(64), "--file="}}) {
+        EXPECT_EQ(Run(args), kNoFirmwarePath);
+        EXPECT_EQ(vdongle::OpenCalls(), 1u);  // the trial open of init only
+        EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+    }
+}
+
+TEST_F(UpdaterTest, ADirectoryCannotBeOpenedAsTheImage) {
+    EXPECT_EQ(Run({"--file=" + dir.string()}), kFileOpenFailed);
+    EXPECT_TRUE(ChunkSizes().empty());
+    EXPECT_EQ(CountPacket(kRestart), 0u);
+}
+
+TEST_F(UpdaterTest, AnEmptyFileSendsNoChunkButFinishes) {
+    const std::string path = WriteFile("empty.gbl", "");
+    vdongle::Faults f;
+    EXPECT_EQ(Run({"-f=" + path}, f), kFinishNotAcknowledged);  // an empty image is no image
+    EXPECT_TRUE(ChunkSizes().empty());
+    EXPECT_EQ(CountPacket(kFinish), 3u);
+    EXPECT_EQ(CountPacket(kRestart), 0u);
+}
+
+// The virtual bootloader refuses an image without data; this bare one is told what to answer.
+TEST_F(UpdaterTest, AnEmptyFileSucceedsWhenTheBootloaderAcknowledgesTheFinish) {
+    const std::string path = WriteFile("empty.gbl", "");
+    UseDongles({BareDongle()});
+    auto device = std::make_shared<WatchedDevice>();
+    device->onRead = [](std::int32_t timeout) {
+        if (timeout == 1500) vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0, 0, 0x04})));
+        if (timeout == 10000)
+            vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0x02, 0, 0x03, 0, 0})));
+    };
+    EXPECT_EQ(RunWith(device, {"-f=" + path}), kResultOk);
+    EXPECT_EQ(device->timeouts, (std::vector<std::int32_t>{1500, 10000}));
+    EXPECT_TRUE(ChunkSizes().empty());
+    EXPECT_EQ(CountPacket(kFinish), 1u);
+    EXPECT_EQ(CountPacket(kRestart), 1u);
+}
+
+TEST_F(UpdaterTest, AChunkRefusedTwiceIsAcceptedOnTheThirdAttempt) {
+    vdongle::Faults f;
+    f.refuseChunkIndex = 1;
+    f.refuseChunkTimes = 2;
+    EXPECT_EQ(Run({"--file=" + Image(200)}, f), kResultOk);
+    EXPECT_EQ(ChunkSizes(), (std::vector<std::size_t>{48, 48, 48, 48, 48, 48, 8}));
+}
+
+TEST_F(UpdaterTest, TheFinishRefusedTwiceIsAcceptedOnTheThirdAttempt) {
+    vdongle::Faults f;
+    f.refuseFinishTimes = 2;
+    EXPECT_EQ(Run({"--file=" + Image(200)}, f), kResultOk);
+    EXPECT_EQ(CountPacket(kFinish), 3u);
+}
+
+struct FailureCase {
+    const char* name;
+    vdongle::Faults faults;
+    gbl::Defect defect;
+    std::int32_t result;
+    std::size_t restarts;  // restart packets that reached the dongle
+};
+
+// gtest prints the case by its name, in failure messages and in the test list.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+vdongle::Faults Make(void (*set)(vdongle::Faults&)) {
+    vdongle::Faults f;
+    set(f);
+    return f;
+}
+
+class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdaterFailureTest, EndsWithTheCodeOfTheFailingStep) {
+    EXPECT_EQ(Run({"--file=" + Image(1000, GetParam().defect)}, GetParam().faults),
+              GetParam().result);
+    EXPECT_EQ(CountPacket(kRestart), GetParam().restarts);
+    EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterFailureTest,
+    ::testing::Values(
+        FailureCase{"no_boot_event", Make([](auto& f) { f.noBootEvent = true; }), gbl::Defect::None,
+                    kNoBootEvent, 0},
+        FailureCase{"chunk_refused_three_times", Make([](auto& f) {
+                        f.refuseChunkIndex = 3;
+                        f.refuseChunkTimes = 3;
+                    }),
+                    gbl::Defect::None, kBadResponse, 0},
+        FailureCase{"chunk_unanswered_three_times", Make([](auto& f) {
+                        f.dropChunkIndex = 0;
+                        f.dropChunkTimes = 3;
+                    }),
+                    gbl::Defect::None, kNoResponse, 0},
+        FailureCase{"chunk_write_fails", Make([](auto& f) { f.unplugAfterWrites = 4; }),
+                    gbl::Defect::None, kCommandWriteFailed, 0},
+        FailureCase{"finish_refused_three_times", Make([](auto& f) { f.refuseFinishTimes = 3; }),
+                    gbl::Defect::None, kFinishNotAcknowledged, 0},
+        FailureCase{"finish_unanswered_three_times", Make([](auto& f) { f.dropFinishTimes = 3; }),
+                    gbl::Defect::None, kFinishNotAcknowledged, 0},
+        FailureCase{"restart_write_fails", Make([](auto& f) { f.failRestartWriteTimes = 3; }),
+                    gbl::Defect::None, kNoResponse, 0},
+        FailureCase{"restart_write_fails_twice", Make([](auto& f) { f.failRestartWriteTimes = 2; }),
+                    gbl::Defect::None, kResultOk, 1},
+        FailureCase{"image_without_header", {}, gbl::Defect::NoHeader, kBadResponse, 0},
+        FailureCase{"image_with_bad_crc", {}, gbl::Defect::BadCrc, kBadResponse, 0},
+        FailureCase{"image_truncated", {}, gbl::Defect::Truncated, kFinishNotAcknowledged, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
+    UseDongles({vdongle::DongleSetup{}});
+    auto device = std::make_shared<WatchedDevice>();
+    EXPECT_EQ(RunWith(device, {"--file=" + Image(100)}), kResultOk);
+    // An announcement, the boot event, three chunks, the finish.
+    EXPECT_EQ(device->timeouts, (std::vector<std::int32_t>{1500, 200, 300, 300, 300, 10000}));
+}
+
+TEST_F(UpdaterTest, AnImageThatShrinksDuringTheUploadEndsItWith1121) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    auto device = std::make_shared<WatchedDevice>();
+    device->onWrite = [&path](const Message& packet) {
+        if (packet.size() > 4 && packet[0] == '\x20' && packet[3] == '\x02')
+            std::filesystem::resize_file(path, 60);  // after the first chunk: 12 bytes left
+    };
+    ::testing::internal::CaptureStderr();
+    const std::int32_t result = RunWith(device, {"--file=" + path});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, kFileReadFailed);
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
+                                          R"(\[bg21\] read update file failed\n)")))
+        << err;
+    EXPECT_EQ(ChunkSizes(), std::vector<std::size_t>{48});
+    EXPECT_EQ(CountPacket(kFinish), 0u);
+    EXPECT_EQ(CountPacket(kRestart), 0u);
+}
+
+// A FIFO exists, so the path is usable, but it has no size: the upload ends by the exception.
+TEST_F(UpdaterTest, AnImageWithoutASizeEndsTheUploadWith1122) {
+    const std::string path = (dir / "fw.fifo").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ::testing::internal::CaptureStdout();
+    const std::int32_t result = Run({"--file=" + path});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, kUploadException);
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
+                                          R"(\[bg21\] send update data exception: .+\n)")))
+        << out;
+    EXPECT_TRUE(ChunkSizes().empty());
+    EXPECT_EQ(CountPacket(kFinish), 0u);
+}
+
+TEST_F(UpdaterTest, EmptyReportsBeforeEveryMessageAreSkipped) {
+    vdongle::Faults f;
+    f.emptyReports = 2;
+    EXPECT_EQ(Run({"--file=" + Image(500)}, f), kResultOk);
+    EXPECT_TRUE(vdongle::State(0).applicationValid);
+}
+
+// The bootloader took the second chunk, but its response arrives malformed. The upload command
+// carries no offset, so the retry hands the same bytes over again and the image no longer
+// checks: the bootloader refuses every further chunk, and only a new run mends the dongle.
+TEST_F(UpdaterTest, AChunkRetriedAfterAGarbledResponseSpoilsTheImage) {
+    vdongle::Faults f;
+    f.badLengthReport = 3;  // after the boot event and the first chunk's response
+    EXPECT_EQ(Run({"--file=" + Image(200)}, f), kBadResponse);
+    EXPECT_FALSE(vdongle::State(0).applicationValid);
+}
+
+TEST_F(UpdaterTest, ADongleLeftInItsBootloaderIsUpdatedByTheNextRun) {
+    EXPECT_EQ(Run({"--file=" + Image(300)}, {}, vdongle::StartMode::Bootloader), kResultOk);
+    EXPECT_EQ(CountPacket(Bytes({0x20, 0x00, 0x00, 0x05})), 1u);
+    EXPECT_FALSE(vdongle::State(0).bootloader);
+}
+
+TEST_F(UpdaterTest, InitReportsAMissingDongle) {
+    vdongle::Configure(vdongle::Scenario{});
+    BG21Updater updater(std::make_shared<BG21Device>());
+    EXPECT_EQ(updater.init(), kDongleNotFound);
+}
+
+}  // namespace
