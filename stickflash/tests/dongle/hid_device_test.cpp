@@ -241,7 +241,20 @@ std::string TextReport(const std::string& text) {
     return report;
 }
 
-class HidReadTest : public HidDeviceTest {
+// Reports queued before one OnRead, and what that read answers. A message ends at the line feed
+// of the first or second report; a report that ends no message leaves the reply as it was.
+struct ReadCase {
+    const char* name;
+    std::vector<std::string> reports;  // texts, each padded to one 64-byte report
+    std::int32_t result;
+    std::string reply;  // the reply afterwards; it starts as "kept"
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HidReadTest : public HidDeviceTest, public ::testing::WithParamInterface<ReadCase> {
  protected:
     void SetUp() override {
         HidDeviceTest::SetUp();
@@ -251,42 +264,25 @@ class HidReadTest : public HidDeviceTest {
     }
 };
 
-TEST_F(HidReadTest, ALineFeedInTheFirstReportCompletesTheMessage) {
-    vdongle::PushInputReport(0, TextReport("{\"ok\":1}\n"));
-    Message reply;
-    EXPECT_EQ(device.OnRead(reply, 100), 64);
-    EXPECT_EQ(reply, "{\"ok\":1}\n");
-}
-
-TEST_F(HidReadTest, TwoReportsAreJoined) {
-    vdongle::PushInputReport(0, TextReport("first half "));
-    vdongle::PushInputReport(0, TextReport("second\n"));
-    Message reply;
-    EXPECT_EQ(device.OnRead(reply, 100), 64);
-    EXPECT_EQ(reply, "first half second\n");
-}
-
-TEST_F(HidReadTest, ALineFeedInTheThirdReportIsTooLate) {
-    for (const char* piece : {"a", "b", "c\n"}) vdongle::PushInputReport(0, TextReport(piece));
+TEST_P(HidReadTest, JoinsAtMostTwoReportsUpToTheLineFeed) {
+    for (const std::string& text : GetParam().reports)
+        vdongle::PushInputReport(0, TextReport(text));
     Message reply = "kept";
-    EXPECT_EQ(device.OnRead(reply, 100), 0);
-    EXPECT_EQ(reply, "kept");
+    EXPECT_EQ(device.OnRead(reply, 100), GetParam().result);
+    EXPECT_EQ(reply, GetParam().reply);
 }
 
-TEST_F(HidReadTest, AnEmptyReportCountsAsOneOfTheTwoReads) {
-    vdongle::PushInputReport(0, TextReport(""));
-    vdongle::PushInputReport(0, TextReport("x"));
-    vdongle::PushInputReport(0, TextReport("\n"));
-    Message reply = "kept";
-    EXPECT_EQ(device.OnRead(reply, 100), 0);
-    EXPECT_EQ(reply, "kept");
-}
-
-TEST_F(HidReadTest, ATimeOutLeavesTheReplyAlone) {
-    vdongle::PushInputReport(0, TextReport("no end"));
-    Message reply = "kept";
-    EXPECT_EQ(device.OnRead(reply, 100), 0);
-    EXPECT_EQ(reply, "kept");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reports, HidReadTest,
+    ::testing::Values(
+        ReadCase{"line_feed_in_the_first_report_completes_the_message",
+                 {"{\"ok\":1}\n"},
+                 64,
+                 "{\"ok\":1}\n"},
+        ReadCase{"two_reports_are_joined", {"first half ", "second\n"}, 64, "first half second\n"},
+        ReadCase{"line_feed_in_the_third_report_is_too_late", {"a", "b", "c\n"}, 0, "kept"},
+        ReadCase{"empty_report_counts_as_one_of_the_two_reads", {"", "x", "\n"}, 0, "kept"},
+        ReadCase{"time_out_leaves_the_reply_alone", {"no end"}, 0, "kept"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "bg21_device.h"
 #include "bus_fixture.h"
 #include "gbl_image.h"
+#include "update_faults.h"
 #include "update_result_codes.h"
 
 namespace {
@@ -160,78 +161,63 @@ TEST_F(UpdaterTest, AnEmptyFileSucceedsWhenTheBootloaderAcknowledgesTheFinish) {
     EXPECT_EQ(CountPacket(kRestart), 1u);
 }
 
-TEST_F(UpdaterTest, AChunkRefusedTwiceIsAcceptedOnTheThirdAttempt) {
-    vdongle::Faults f;
-    f.refuseChunkIndex = 1;
-    f.refuseChunkTimes = 2;
-    EXPECT_EQ(Run({"--file=" + Image(200)}, f), kResultOk);
-    EXPECT_EQ(ChunkSizes(), (std::vector<std::size_t>{48, 48, 48, 48, 48, 48, 8}));
-}
-
-TEST_F(UpdaterTest, TheFinishRefusedTwiceIsAcceptedOnTheThirdAttempt) {
-    vdongle::Faults f;
-    f.refuseFinishTimes = 2;
-    EXPECT_EQ(Run({"--file=" + Image(200)}, f), kResultOk);
-    EXPECT_EQ(CountPacket(kFinish), 3u);
-}
-
-struct FailureCase {
+// A packet refused or lost twice goes through on the third attempt; only the retried packet is
+// sent more than once.
+struct RetryCase {
     const char* name;
-    vdongle::Faults faults;
-    gbl::Defect defect;
-    std::int32_t result;
-    std::size_t restarts;  // restart packets that reached the dongle
+    const char* faults;  // lines of the dongle's scenario section
+    std::vector<std::size_t> chunkSizes;
+    std::size_t finishes;
+    std::size_t restarts;
 };
 
-// gtest prints the case by its name, in failure messages and in the test list.
-void PrintTo(const FailureCase& c, std::ostream* os) {
+void PrintTo(const RetryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-vdongle::Faults Make(void (*set)(vdongle::Faults&)) {
-    vdongle::Faults f;
-    set(f);
-    return f;
+// The dongle of a scenario section, faults included.
+vdongle::DongleSetup DongleWith(const char* faults) {
+    vdongle::Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(vdongle::ParseScenario(std::string("[dongle]\n") + faults, scenario, error))
+        << error;
+    return scenario.dongles.empty() ? vdongle::DongleSetup{} : scenario.dongles.front();
 }
 
-class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<FailureCase> {};
+class UpdaterRetryTest : public UpdaterTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(UpdaterRetryTest, TheThirdAttemptSucceeds) {
+    const std::string path = Image(200);
+    UseDongles({DongleWith(GetParam().faults)});
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kResultOk);
+    EXPECT_EQ(ChunkSizes(), GetParam().chunkSizes);
+    EXPECT_EQ(CountPacket(kFinish), GetParam().finishes);
+    EXPECT_EQ(CountPacket(kRestart), GetParam().restarts);
+}
+
+const std::vector<std::size_t> kChunksOf200 = {48, 48, 48, 48, 8};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterRetryTest,
+    ::testing::Values(
+        RetryCase{
+            "chunk_refused_twice", "refuse_chunk = 1, 2\n", {48, 48, 48, 48, 48, 48, 8}, 1, 1},
+        RetryCase{"finish_refused_twice", "refuse_finish = 2\n", kChunksOf200, 3, 1},
+        RetryCase{"restart_write_fails_twice", "fail_restart_write = 2\n", kChunksOf200, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<UpdateFault> {};
 
 TEST_P(UpdaterFailureTest, EndsWithTheCodeOfTheFailingStep) {
-    EXPECT_EQ(Run({"--file=" + Image(1000, GetParam().defect)}, GetParam().faults),
-              GetParam().result);
-    EXPECT_EQ(CountPacket(kRestart), GetParam().restarts);
+    const std::string path = Image(1000, GetParam().defect);
+    UseDongles({DongleWith(GetParam().faults)});
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), GetParam().code);
+    EXPECT_EQ(CountPacket(kRestart), 0u);
     EXPECT_EQ(vdongle::OpenHandleCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdaterFailureTest,
-    ::testing::Values(
-        FailureCase{"no_boot_event", Make([](auto& f) { f.noBootEvent = true; }), gbl::Defect::None,
-                    kNoBootEvent, 0},
-        FailureCase{"chunk_refused_three_times", Make([](auto& f) {
-                        f.refuseChunkIndex = 3;
-                        f.refuseChunkTimes = 3;
-                    }),
-                    gbl::Defect::None, kBadResponse, 0},
-        FailureCase{"chunk_unanswered_three_times", Make([](auto& f) {
-                        f.dropChunkIndex = 0;
-                        f.dropChunkTimes = 3;
-                    }),
-                    gbl::Defect::None, kNoResponse, 0},
-        FailureCase{"chunk_write_fails", Make([](auto& f) { f.unplugAfterWrites = 4; }),
-                    gbl::Defect::None, kCommandWriteFailed, 0},
-        FailureCase{"finish_refused_three_times", Make([](auto& f) { f.refuseFinishTimes = 3; }),
-                    gbl::Defect::None, kFinishNotAcknowledged, 0},
-        FailureCase{"finish_unanswered_three_times", Make([](auto& f) { f.dropFinishTimes = 3; }),
-                    gbl::Defect::None, kFinishNotAcknowledged, 0},
-        FailureCase{"restart_write_fails", Make([](auto& f) { f.failRestartWriteTimes = 3; }),
-                    gbl::Defect::None, kNoResponse, 0},
-        FailureCase{"restart_write_fails_twice", Make([](auto& f) { f.failRestartWriteTimes = 2; }),
-                    gbl::Defect::None, kResultOk, 1},
-        FailureCase{"image_without_header", {}, gbl::Defect::NoHeader, kBadResponse, 0},
-        FailureCase{"image_with_bad_crc", {}, gbl::Defect::BadCrc, kBadResponse, 0},
-        FailureCase{"image_truncated", {}, gbl::Defect::Truncated, kFinishNotAcknowledged, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterFailureTest, ::testing::ValuesIn(kUpdateFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
     UseDongles({vdongle::DongleSetup{}});

@@ -9,6 +9,7 @@
 
 #include "gbl_image.h"
 #include "program_runner.h"
+#include "update_faults.h"
 
 namespace {
 
@@ -192,29 +193,17 @@ INSTANTIATE_TEST_SUITE_P(Libraries, StickflashImageTest,
                                            ImageRun{"writes_report_65", "write_count = 65\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct FailedRun {
-    const char* name;
-    const char* faults;  // lines of the dongle's section
-    gbl::Defect defect;
-    int code;
-    LogEntry failure;  // the line where the failure is decided
-};
-
-// gtest prints the case by its name, in failure messages and in the test list.
-void PrintTo(const FailedRun& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class StickflashFailureTest : public StickflashTest,
-                              public ::testing::WithParamInterface<FailedRun> {};
+                              public ::testing::WithParamInterface<UpdateFault> {};
 
 TEST_P(StickflashFailureTest, FailsWithItsCodeAndASecondRunRecovers) {
-    const FailedRun& c = GetParam();
+    const UpdateFault& c = GetParam();
     const std::string image = MakeImage(10 * 1024, c.defect);
     ProgramRun run = Run(std::string(kPersistentDongle) + c.faults, {"-l", "-f=fw.gbl"});
     EXPECT_EQ(run.status, c.code & 0xFF);
     auto log = Log();
-    ExpectInOrder(log, {c.failure, {"main", "update failed:" + std::to_string(c.code)}});
+    ExpectInOrder(
+        log, {{c.decidedIn, c.decidedLine}, {"main", "update failed:" + std::to_string(c.code)}});
     EXPECT_FALSE(Contains(log, "[bg21] updated success. restart...") && c.code != 1103);
 
     // The same dongle, without its fault, and a good image: the update completes.
@@ -226,67 +215,8 @@ TEST_P(StickflashFailureTest, FailsWithItsCodeAndASecondRunRecovers) {
                            "[bg21] RestartFromBootloader code: 0"}});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, StickflashFailureTest,
-    ::testing::Values(FailedRun{"no_boot_event",
-                                "no_boot_event = yes\n",
-                                gbl::Defect::None,
-                                1101,
-                                {kExecute, "[bg21] send dfu command failed. code:1101"}},
-                      FailedRun{"other_bootloader_version",
-                                "boot_version = 0x02020000\n",
-                                gbl::Defect::None,
-                                1101,
-                                {kExecute, "[bg21] send dfu command failed. code:1101"}},
-                      FailedRun{"switch_write_fails",
-                                "fail_write = 1\n",
-                                gbl::Defect::None,
-                                1100,
-                                {kExecute, "[bg21] send dfu command failed. code:1100"}},
-                      FailedRun{"chunk_refused_three_times",
-                                "refuse_chunk = 17, 3\n",
-                                gbl::Defect::None,
-                                1104,
-                                {kExecute, "[bg21] start send file data:\"fw.gbl\""}},
-                      FailedRun{"chunk_unanswered",
-                                "drop_chunk = 5, 3\n",
-                                gbl::Defect::None,
-                                1103,
-                                {kExecute, "[bg21] start send file data:\"fw.gbl\""}},
-                      FailedRun{"chunk_write_fails",
-                                "unplug_after_writes = 40\n",
-                                gbl::Defect::None,
-                                1102,
-                                {kExecute, "[bg21] start send file data:\"fw.gbl\""}},
-                      FailedRun{"finish_refused_three_times",
-                                "refuse_finish = 3\n",
-                                gbl::Defect::None,
-                                1130,
-                                {"kelvora::sf::BG21Updater::notify_updated",
-                                 "[bg21] SendBootloaderDFUCmd[0x03] code: 1104"}},
-                      FailedRun{"restart_write_fails",
-                                "fail_restart_write = 3\n",
-                                gbl::Defect::None,
-                                1103,
-                                {"kelvora::sf::BG21Updater::restart_device",
-                                 "[bg21] RestartFromBootloader code: 1103"}},
-                      FailedRun{"image_without_header",
-                                "",
-                                gbl::Defect::NoHeader,
-                                1104,
-                                {kExecute, "[bg21] start send file data:\"fw.gbl\""}},
-                      FailedRun{"image_with_bad_crc",
-                                "",
-                                gbl::Defect::BadCrc,
-                                1104,
-                                {kExecute, "[bg21] start send file data:\"fw.gbl\""}},
-                      FailedRun{"image_truncated",
-                                "",
-                                gbl::Defect::Truncated,
-                                1130,
-                                {"kelvora::sf::BG21Updater::notify_updated",
-                                 "[bg21] SendBootloaderDFUCmd[0x03] code: 1104"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, StickflashFailureTest, ::testing::ValuesIn(kUpdateFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct InitFailure {
     const char* name;

@@ -1,4 +1,4 @@
-# Cases of the Windows stage, sourced by scripts/windows-test.sh after tests/windows/lib.sh.
+# Cases of the Windows stage, sourced by scripts/windows-test.sh after lib.sh beside it.
 # Expects: KV_WORK (scratch dir), KV_EXE_HIDAPI, KV_EXE_VIRTUAL, KV_TO_UTF8_CHECK, KV_GBLGEN.
 
 KV_HELP_TEXT=$'--help,\t\t -h:\t\tget list of available commands.\n\n--log,\t\t -l:\t\topen log file.\n--file=$path$,\t -f=$path$:\tupdate firmware file path: $path$.\n\n'
