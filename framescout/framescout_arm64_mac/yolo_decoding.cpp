@@ -7,6 +7,7 @@
 
 #include "framescout_arm64_mac/bounding_box.h"
 #include "framescout_arm64_mac/non_max_suppression.h"
+#include "platform/vector_maximum.h"
 
 namespace framescout {
 namespace {

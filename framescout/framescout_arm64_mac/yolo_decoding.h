@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/model_runtime.h"
+#include "platform/multi_array.h"
 
 namespace framescout {
 

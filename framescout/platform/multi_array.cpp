@@ -1,4 +1,4 @@
-#include "platform/model_runtime.h"
+#include "platform/multi_array.h"
 
 namespace framescout::platform {
 

@@ -1,85 +1,207 @@
-// Pixel buffers, feature providers and the vector maximum of the model runtime.
+// The model runtime over OpenCV dnn. A compiled model folder holds model.onnx; its input is
+// float32 [1, 3, H, W], RGB, raw 0..255 values (alpha dropped); any scaling is inside the model.
+//
+// A cv::dnn::Net gives wrong outputs or crashes when two threads run forward on it at once, and
+// what forward returns is a view into the Net. So every concurrent caller borrows its own Net
+// from a pool built from the same model bytes, and the outputs are copied out before the Net
+// goes back to the pool.
 
-#include "platform/model_runtime.h"
-
-#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "platform/files.h"
+#include "platform/model_runtime.h"
 
 namespace framescout::platform {
+namespace {
 
-PixelBuffer::PixelBuffer(int width, int height, std::vector<std::uint8_t> argb) {
-    if (width <= 0 || height <= 0 ||
-        argb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-        return;
+std::optional<std::vector<char>> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// FRAMESCOUT_OPENCV_THREADS=n sets OpenCV's own thread count for its parallel loops (0: none,
+// every loop runs on the calling thread). ThreadSanitizer runs need 0: OpenCV's loops run on
+// TBB, whose synchronisation the sanitizer cannot see.
+void applyThreadSetting() {
+    const char* setting = std::getenv("FRAMESCOUT_OPENCV_THREADS");
+    if (setting == nullptr || *setting == '\0') return;
+    char* end = nullptr;
+    const long threads = std::strtol(setting, &end, 10);
+    if (*end == '\0' && threads >= 0 && threads <= 1024)
+        cv::setNumThreads(static_cast<int>(threads));
+}
+
+cv::Mat blobFromPixelBuffer(const PixelBuffer& buffer) {
+    const int h = buffer.height(), w = buffer.width();
+    const int sizes[] = {1, 3, h, w};
+    cv::Mat blob(4, sizes, CV_32F);
+    float* red = blob.ptr<float>();
+    float* green = red + static_cast<std::size_t>(h) * w;
+    float* blue = green + static_cast<std::size_t>(h) * w;
+    const std::uint8_t* argb = buffer.argbData();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(h) * w; i < n; ++i, argb += 4) {
+        red[i] = argb[1];
+        green[i] = argb[2];
+        blue[i] = argb[3];
     }
-    width_ = width;
-    height_ = height;
-    pixels_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(argb));
+    return blob;
 }
 
-Rgba PixelBuffer::pixelAt(int x, int y) const {
-    if (!pixels_ || x < 0 || y < 0 || x >= width_ || y >= height_) return Rgba{};
-    const std::uint8_t* p = argbData() + (static_cast<std::size_t>(y) * width_ + x) * 4;
-    return Rgba{p[1], p[2], p[3], p[0]};
-}
-
-Result<PixelBuffer> imageFeatureValue(const RasterImage& raster, int width, int height,
-                                      std::uint32_t pixelFormat) {
-    if (pixelFormat != kPixelFormat32ARGB) return Error{"unsupported pixel format"};
-    if (raster.empty()) return Error{"empty image"};
-    if (width <= 0 || height <= 0) return Error{"invalid pixel buffer size"};
-    try {
-        const cv::Mat source(raster.height(), raster.width(), CV_8UC4,
-                             const_cast<std::uint8_t*>(raster.bgraData()));
-        cv::Mat scaled;
-        if (source.cols == width && source.rows == height) {
-            scaled = source;
-        } else {
-            cv::resize(source, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+Result<MultiArray> toMultiArray(const cv::Mat& out) {
+    std::vector<std::int64_t> shape;
+    for (int i = 0; i < out.size.dims(); ++i) shape.push_back(out.size[i]);
+    const cv::Mat dense = out.isContinuous() ? out : out.clone();
+    const std::size_t n = dense.total();
+    switch (dense.depth()) {
+        case CV_32F: {
+            const float* p = dense.ptr<float>();
+            return MultiArray(std::move(shape), std::vector<float>(p, p + n));
         }
-        std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
-        cv::Mat target(height, width, CV_8UC4, argb.data());
-        // BGRA (0 1 2 3) to ARGB: A <- 3, R <- 2, G <- 1, B <- 0.
-        const int fromTo[] = {3, 0, 2, 1, 1, 2, 0, 3};
-        cv::mixChannels(&scaled, 1, &target, 1, fromTo, 4);
-        return PixelBuffer(width, height, std::move(argb));
-    } catch (const cv::Exception& e) {
-        return Error{e.what()};
+        case CV_64F: {
+            const double* p = dense.ptr<double>();
+            return MultiArray(std::move(shape), std::vector<double>(p, p + n));
+        }
+        case CV_32S: {
+            const std::int32_t* p = dense.ptr<std::int32_t>();
+            return MultiArray(std::move(shape), std::vector<std::int32_t>(p, p + n));
+        }
+        default:
+            return Error{"unsupported output element type"};
     }
 }
 
-DictionaryFeatureProvider::DictionaryFeatureProvider(std::map<std::string, FeatureValue> features) {
-    for (auto& [name, value] : features) {
-        features_.emplace(name, std::make_shared<const FeatureValue>(std::move(value)));
+class OnnxModel : public Model {
+ public:
+    OnnxModel(std::vector<char> bytes, cv::dnn::Net first) : bytes_(std::move(bytes)) {
+        pool_.push_back(std::make_unique<cv::dnn::Net>(std::move(first)));
     }
-}
 
-std::set<std::string> DictionaryFeatureProvider::featureNames() const {
-    std::set<std::string> names;
-    for (const auto& entry : features_) names.insert(entry.first);
-    return names;
-}
+    Result<ProviderPtr> prediction(const FeatureProvider& input,
+                                   const PredictionOptions&) const override {
+        auto net = borrow();
+        if (!net.ok()) return net.error();
+        auto result = run(*net.value(), input);
+        giveBack(std::move(net.value()));
+        return result;
+    }
 
-std::shared_ptr<const FeatureValue> DictionaryFeatureProvider::featureValue(
-    const std::string& name) const {
-    const auto it = features_.find(name);
-    return it == features_.end() ? nullptr : it->second;
-}
+    Result<std::vector<ProviderPtr>> predictions(const std::vector<ProviderPtr>& batch,
+                                                 const PredictionOptions&) const override {
+        auto net = borrow();
+        if (!net.ok()) return net.error();
+        std::vector<ProviderPtr> outputs;
+        std::optional<Error> failure;
+        for (const ProviderPtr& input : batch) {
+            auto one = input ? run(*net.value(), *input) : Result<ProviderPtr>(Error{"no input"});
+            if (!one.ok()) {
+                failure = one.error();
+                break;
+            }
+            outputs.push_back(one.value());
+        }
+        giveBack(std::move(net.value()));
+        if (failure) return *failure;
+        return outputs;
+    }
 
-VectorMaximum vectorMaximum(const float* values, std::size_t count) {
-    VectorMaximum best;
-    if (values == nullptr || count == 0) return best;
-    best.value = values[0];
-    for (std::size_t i = 1; i < count; ++i) {
-        const float v = values[i];
-        if (v > best.value || (std::isnan(best.value) && !std::isnan(v))) {
-            best.value = v;
-            best.index = i;
+    static Result<cv::dnn::Net> build(const std::vector<char>& bytes) {
+        // Failures reach the caller as values; OpenCV's own report on stderr would only be
+        // noise between the module's log lines.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+            applyThreadSetting();
+        });
+        try {
+            cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+            if (net.empty()) return Error{"empty network"};
+            net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+            net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+            return net;
+        } catch (const cv::Exception& e) {
+            return Error{e.what()};
+        } catch (const std::exception& e) {
+            return Error{e.what()};
         }
     }
-    return best;
+
+ private:
+    using NetPtr = std::unique_ptr<cv::dnn::Net>;
+
+    Result<NetPtr> borrow() const {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!pool_.empty()) {
+                NetPtr net = std::move(pool_.back());
+                pool_.pop_back();
+                return net;
+            }
+        }
+        auto built = build(bytes_);
+        if (!built.ok()) return built.error();
+        return std::make_unique<cv::dnn::Net>(std::move(built.value()));
+    }
+
+    void giveBack(NetPtr net) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pool_.push_back(std::move(net));
+    }
+
+    static Result<ProviderPtr> run(cv::dnn::Net& net, const FeatureProvider& input) {
+        const auto value = input.featureValue("image");
+        const PixelBuffer* image = value ? std::get_if<PixelBuffer>(value.get()) : nullptr;
+        if (image == nullptr || image->argbData() == nullptr) {
+            return Error{"the input has no image"};
+        }
+        try {
+            net.setInput(blobFromPixelBuffer(*image));
+            const std::vector<cv::String> names = net.getUnconnectedOutLayersNames();
+            std::vector<cv::Mat> outs;
+            net.forward(outs, names);
+            std::map<std::string, FeatureValue> features;
+            for (std::size_t i = 0; i < outs.size() && i < names.size(); ++i) {
+                auto array = toMultiArray(outs[i]);
+                if (!array.ok()) return array.error();
+                features.emplace(names[i], std::move(array.value()));
+            }
+            return ProviderPtr(std::make_shared<DictionaryFeatureProvider>(std::move(features)));
+        } catch (const cv::Exception& e) {
+            return Error{e.what()};
+        } catch (const std::exception& e) {
+            return Error{e.what()};
+        }
+    }
+
+    const std::vector<char> bytes_;
+    mutable std::mutex mutex_;
+    mutable std::vector<NetPtr> pool_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
+                                           const ModelConfiguration&) {
+    // Compute units have no meaning here: the networks run on the processor.
+    auto bytes = readFile(appendingPathComponent(folderPath, "model.onnx"));
+    if (!bytes) return Error{"cannot read " + folderPath};
+    auto net = OnnxModel::build(*bytes);
+    if (!net.ok()) return net.error();
+    return std::shared_ptr<Model>(
+        std::make_shared<OnnxModel>(std::move(*bytes), std::move(net.value())));
 }
 
 }  // namespace framescout::platform

@@ -16,6 +16,7 @@
 #include "platform/model_runtime.h"
 #include "platform/system_log.h"
 #include "platform/temporary_scope.h"
+#include "platform/vector_maximum.h"
 #include "test_support.h"
 
 using namespace framescout::platform;
