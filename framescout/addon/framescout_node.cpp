@@ -19,40 +19,46 @@ constexpr size_t kDetectTextBytes = 33177600;
 constexpr size_t kDetectTextLimit = kDetectTextBytes - 1;
 constexpr size_t kDirectoryBytes = 512;
 
-struct DetectWork {
+// What every call that answers through a promise carries: its work item, its deferred, the
+// answer filled on the worker thread, and how the record is freed.
+struct PromiseWork {
     napi_async_work work;
     napi_deferred deferred;
+    std::string result;
+    void (*release)(PromiseWork*);
+};
+
+struct DetectWork : PromiseWork {
     bool flag;
     uint32_t first;
     uint32_t second;
     uint32_t third;
     char text[kDetectTextBytes];
-    std::string result;
 };
 
-struct CaptureWork {
-    napi_async_work work;
-    napi_deferred deferred;
+struct CaptureWork : PromiseWork {
     int32_t left;
     int32_t top;
     int32_t right;
     int32_t bottom;
-    std::string result;
 };
 
 // calloc hands out fresh zero pages for the 33 MB buffer, so a short text only touches the
 // pages it is copied into. The placement new leaves the plain fields as calloc made them.
 template <typename Work>
-Work* NewWork() {
-    void* memory = std::calloc(1, sizeof(Work));
-    return memory ? new (memory) Work : nullptr;
-}
-
-template <typename Work>
 void DeleteWork(Work* work) {
     if (!work) return;
     work->~Work();
     std::free(work);
+}
+
+template <typename Work>
+Work* NewWork() {
+    void* memory = std::calloc(1, sizeof(Work));
+    if (!memory) return nullptr;
+    Work* work = new (memory) Work;
+    work->release = [](PromiseWork* done) { DeleteWork(static_cast<Work*>(done)); };
+    return work;
 }
 
 // The status test for the calls whose failure must reach JavaScript: throws an Error with the
@@ -76,20 +82,29 @@ void ResolveWithString(napi_env env, napi_deferred deferred, const std::string& 
     napi_resolve_deferred(env, deferred, value);
 }
 
+// The one completion callback of both kinds of work, on the JavaScript thread.
+void promiseCompleteCB(napi_env env, napi_status, void* data) {
+    auto* work = static_cast<PromiseWork*>(data);
+    ResolveWithString(env, work->deferred, work->result);
+    napi_delete_async_work(env, work->work);
+    work->release(work);
+}
+
+void QueueWork(napi_env env, const char* resourceName, napi_async_execute_callback execute,
+               PromiseWork* work) {
+    napi_value name = nullptr;
+    napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name);
+    napi_create_async_work(env, nullptr, name, execute, promiseCompleteCB, work, &work->work);
+    napi_queue_async_work(env, work->work);
+}
+
 void detectExecuteCB(napi_env, void* data) {
-    auto* work = static_cast<DetectWork*>(data);
+    auto* work = static_cast<DetectWork*>(static_cast<PromiseWork*>(data));
     std::string out;
     KvrCoremlInstance::GetInstance().DetectBase64Image(
         static_cast<int32_t>(work->first), work->text, static_cast<int32_t>(work->second),
         static_cast<int32_t>(work->third), out);
     work->result = std::move(out);
-}
-
-void detectCompleteCB(napi_env env, napi_status, void* data) {
-    auto* work = static_cast<DetectWork*>(data);
-    ResolveWithString(env, work->deferred, work->result);
-    napi_delete_async_work(env, work->work);
-    DeleteWork(work);
 }
 
 napi_value Detect(napi_env env, napi_callback_info info) {
@@ -119,11 +134,7 @@ napi_value Detect(napi_env env, napi_callback_info info) {
     napi_get_value_uint32(env, argv[3], &work->second);
     napi_get_value_uint32(env, argv[4], &work->third);
 
-    napi_value name = nullptr;
-    napi_create_string_utf8(env, "Detect", NAPI_AUTO_LENGTH, &name);
-    napi_create_async_work(env, nullptr, name, detectExecuteCB, detectCompleteCB, work,
-                           &work->work);
-    napi_queue_async_work(env, work->work);
+    QueueWork(env, "Detect", detectExecuteCB, work);
     return promise;
 }
 
@@ -168,8 +179,8 @@ napi_value AdjustThreshold(napi_env env, napi_callback_info info) {
 }
 
 void addCaptureScreenExecuteCB(napi_env, void* data) {
-    auto* work = static_cast<CaptureWork*>(data);
-    if (!work) return;
+    if (!data) return;
+    auto* work = static_cast<CaptureWork*>(static_cast<PromiseWork*>(data));
     // Edges far apart wrap like 32-bit integers and then read as a negative size.
     const auto width = static_cast<int32_t>(static_cast<uint32_t>(work->right) -
                                             static_cast<uint32_t>(work->left));
@@ -180,13 +191,6 @@ void addCaptureScreenExecuteCB(napi_env, void* data) {
                                                                     height, out)) {
         work->result = std::move(out);
     }
-}
-
-void addCaptureScreenCompleteCB(napi_env env, napi_status, void* data) {
-    auto* work = static_cast<CaptureWork*>(data);
-    ResolveWithString(env, work->deferred, work->result);
-    napi_delete_async_work(env, work->work);
-    DeleteWork(work);
 }
 
 napi_value CaptureScreenRect(napi_env env, napi_callback_info info) {
@@ -214,11 +218,7 @@ napi_value CaptureScreenRect(napi_env env, napi_callback_info info) {
     napi_get_value_int32(env, argv[2], &work->right);
     napi_get_value_int32(env, argv[3], &work->bottom);
 
-    napi_value name = nullptr;
-    napi_create_string_utf8(env, "CaptureScreenRect", NAPI_AUTO_LENGTH, &name);
-    napi_create_async_work(env, nullptr, name, addCaptureScreenExecuteCB,
-                           addCaptureScreenCompleteCB, work, &work->work);
-    napi_queue_async_work(env, work->work);
+    QueueWork(env, "CaptureScreenRect", addCaptureScreenExecuteCB, work);
     return promise;
 }
 
