@@ -1,23 +1,13 @@
 #pragma once
+// The image classifier's model family: ImageClassify with its 224 x 224 input and "var_379".
 
 #include "framescout_arm64_mac/image_model.h"
 
 namespace framescout {
 
-class ImageClassifyInput : public ImageModelInput {
+class ImageClassifyInput : public SizedImageModelInput<ImageClassifyInput, 224, 224> {
  public:
-    static constexpr int kWidth = 224;
-    static constexpr int kHeight = 224;
-
-    explicit ImageClassifyInput(platform::PixelBuffer buffer)
-        : ImageModelInput(std::move(buffer)) {}
-    // The raster rendered to 224 x 224, 32-bit ARGB.
-    static platform::Result<ImageClassifyInput> imageWith(const platform::RasterImage& raster);
-    // The image file at the path, rendered likewise.
-    static platform::Result<ImageClassifyInput> imageAt(const std::string& url);
-    // Replaces image; on failure image is unchanged and the error is returned.
-    std::optional<platform::Error> setImage(const platform::RasterImage& raster);
-    std::optional<platform::Error> setImage(const std::string& url);
+    using SizedImageModelInput::SizedImageModelInput;
 };
 
 class ImageClassifyOutput : public ImageModelOutput {

@@ -1,23 +1,13 @@
 #pragma once
+// The object detector's model family: ImageDetection with its 640 x 640 input and "var_904".
 
 #include "framescout_arm64_mac/image_model.h"
 
 namespace framescout {
 
-class ImageDetectionInput : public ImageModelInput {
+class ImageDetectionInput : public SizedImageModelInput<ImageDetectionInput, 640, 640> {
  public:
-    static constexpr int kWidth = 640;
-    static constexpr int kHeight = 640;
-
-    explicit ImageDetectionInput(platform::PixelBuffer buffer)
-        : ImageModelInput(std::move(buffer)) {}
-    // The raster rendered to 640 x 640, 32-bit ARGB.
-    static platform::Result<ImageDetectionInput> imageWith(const platform::RasterImage& raster);
-    // The image file at the path, rendered likewise.
-    static platform::Result<ImageDetectionInput> imageAt(const std::string& url);
-    // Replaces image; on failure image is unchanged and the error is returned.
-    std::optional<platform::Error> setImage(const platform::RasterImage& raster);
-    std::optional<platform::Error> setImage(const std::string& url);
+    using SizedImageModelInput::SizedImageModelInput;
 };
 
 class ImageDetectionOutput : public ImageModelOutput {

@@ -1,4 +1,5 @@
 #pragma once
+// What both model families share: the image input, the output wrapper, loading and prediction.
 
 #include <functional>
 #include <future>
@@ -34,6 +35,28 @@ class ImageModelInput : public platform::FeatureProvider {
                                                            int width, int height);
     static platform::Result<platform::PixelBuffer> convertFile(const std::string& url, int width,
                                                                int height);
+};
+
+// An input of a model whose image is Width x Height pixels; Self is the concrete input class.
+template <class Self, int Width, int Height>
+class SizedImageModelInput : public ImageModelInput {
+ public:
+    static constexpr int kWidth = Width;
+    static constexpr int kHeight = Height;
+
+    explicit SizedImageModelInput(platform::PixelBuffer buffer)
+        : ImageModelInput(std::move(buffer)) {}
+    // The raster rendered to Width x Height, 32-bit ARGB.
+    static platform::Result<Self> imageWith(const platform::RasterImage& raster);
+    // The image file at the path, rendered likewise.
+    static platform::Result<Self> imageAt(const std::string& url);
+    // Replaces image; on failure image is unchanged and the error is returned.
+    std::optional<platform::Error> setImage(const platform::RasterImage& raster);
+    std::optional<platform::Error> setImage(const std::string& url);
+
+ private:
+    static platform::Result<Self> made(platform::Result<platform::PixelBuffer> buffer);
+    std::optional<platform::Error> replaced(platform::Result<platform::PixelBuffer> buffer);
 };
 
 // The prediction result, with a typed accessor for the one output feature.

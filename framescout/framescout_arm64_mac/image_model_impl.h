@@ -1,11 +1,48 @@
 #pragma once
-
-// Template bodies of CompiledImageModel; included from image_model.h only.
+// Template bodies of the shared model code; included from image_model.h only.
 
 #include "platform/files.h"
 #include "platform/global_queue.h"
 
 namespace framescout {
+
+template <class Self, int Width, int Height>
+platform::Result<Self> SizedImageModelInput<Self, Width, Height>::made(
+    platform::Result<platform::PixelBuffer> buffer) {
+    if (!buffer.ok()) return buffer.error();
+    return Self(std::move(buffer.value()));
+}
+
+template <class Self, int Width, int Height>
+std::optional<platform::Error> SizedImageModelInput<Self, Width, Height>::replaced(
+    platform::Result<platform::PixelBuffer> buffer) {
+    if (!buffer.ok()) return buffer.error();
+    image = std::move(buffer.value());
+    return std::nullopt;
+}
+
+template <class Self, int Width, int Height>
+platform::Result<Self> SizedImageModelInput<Self, Width, Height>::imageWith(
+    const platform::RasterImage& raster) {
+    return made(convert(raster, Width, Height));
+}
+
+template <class Self, int Width, int Height>
+platform::Result<Self> SizedImageModelInput<Self, Width, Height>::imageAt(const std::string& url) {
+    return made(convertFile(url, Width, Height));
+}
+
+template <class Self, int Width, int Height>
+std::optional<platform::Error> SizedImageModelInput<Self, Width, Height>::setImage(
+    const platform::RasterImage& raster) {
+    return replaced(convert(raster, Width, Height));
+}
+
+template <class Self, int Width, int Height>
+std::optional<platform::Error> SizedImageModelInput<Self, Width, Height>::setImage(
+    const std::string& url) {
+    return replaced(convertFile(url, Width, Height));
+}
 
 template <class Model, class Input, class Output>
 std::string CompiledImageModel<Model, Input, Output>::urlOfModelInThisBundle() {
