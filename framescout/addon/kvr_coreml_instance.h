@@ -1,4 +1,5 @@
 #pragma once
+// The process-wide detector instance between the Node-API front and the model adapter.
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// The model adapter: turns a base64 image or a window capture into the result JSON.
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// A detection box: its class, its score, its rectangle and the label of its class.
 
 #include <cstdint>
 #include <string>

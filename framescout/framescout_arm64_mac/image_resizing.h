@@ -1,4 +1,5 @@
 #pragma once
+// The image operations before the models: the letterbox canvas and the plain stretch.
 
 #include "platform/image.h"
 

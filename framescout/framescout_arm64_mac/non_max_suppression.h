@@ -1,4 +1,5 @@
 #pragma once
+// Greedy non-maximum suppression of detection boxes, over all boxes or per class.
 
 #include <cstdint>
 #include <vector>

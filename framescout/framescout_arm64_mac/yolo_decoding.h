@@ -1,4 +1,5 @@
 #pragma once
+// Decoding of the detector's raw output into detection rows.
 
 #include <string>
 #include <vector>

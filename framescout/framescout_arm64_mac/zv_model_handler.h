@@ -1,4 +1,5 @@
 #pragma once
+// The model handler: loads the detector and the classifier in the background and runs them.
 
 #include <memory>
 #include <string>

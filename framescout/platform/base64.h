@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: base64 decoding that skips characters outside the alphabet.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: the current date and the absolute time, in seconds.
 
 namespace framescout::platform {
 

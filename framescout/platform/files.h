@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: file existence, path joining and the module's own folder.
 
 #include <string>
 

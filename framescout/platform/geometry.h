@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: sizes and rectangles, and the six measures of a rectangle.
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: the process-wide queue of the user-interactive class.
 
 #include <functional>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: rasters, images with their size in units, decoding, encoding and drawing.
 
 #include <cstddef>
 #include <cstdint>

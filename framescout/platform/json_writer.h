@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: JSON values and their compact serialisation.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: a value or an error, as the platform services return them.
 
 #include <string>
 #include <utility>

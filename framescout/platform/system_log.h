@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: lines to the system log.
 
 namespace framescout::platform {
 

@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: scopes that keep temporary objects alive until they close.
 
 #include <memory>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Platform layer: finding on-screen windows by owner name and capturing a rectangle of one.
 
 #include <cstdint>
 #include <memory>
