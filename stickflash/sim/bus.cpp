@@ -12,14 +12,14 @@
 
 #include "dongle_model.h"
 #include "host_link.h"
+#include "report_frames.h"
 #include "vdongle/virtual_dongle.h"
 
 namespace vdongle {
 namespace {
 
-constexpr std::size_t kReportSize = 64;  // input report without its report number
+constexpr std::size_t kReportSize = kInputReportSize;
 constexpr std::size_t kMaxOutputReport = 65;
-constexpr std::size_t kPayloadPerReport = kReportSize - 1;
 // hidapi's "wait for ever"; the bus gives up after a minute so that a test cannot hang.
 constexpr int kBlockingReadMs = 60000;
 
@@ -124,9 +124,8 @@ void VirtualDevice::Send(const std::string& payload, std::chrono::milliseconds d
         Queue(std::string(1, '\0'), ready);
         ready += latency;
     }
-    for (std::size_t at = 0; at < payload.size(); at += kPayloadPerReport) {
-        std::string chunk = payload.substr(at, kPayloadPerReport);
-        Queue(std::string(1, static_cast<char>(chunk.size())) + chunk, ready);
+    for (std::string& report : InputReports(payload)) {
+        Queue(std::move(report), ready);
         ready += latency;
     }
 }
