@@ -7,8 +7,6 @@
 // goes back to the pool.
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,19 +17,10 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "platform/files.h"
-#include "platform/model_runtime.h"
+#include "platform/model_backends.h"
 
 namespace framescout::platform {
 namespace {
-
-std::optional<std::vector<char>> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 // FRAMESCOUT_OPENCV_THREADS=n sets OpenCV's own thread count for its parallel loops (0: none,
 // every loop runs on the calling thread). ThreadSanitizer runs need 0: OpenCV's loops run on
@@ -193,15 +182,11 @@ class OnnxModel : public Model {
 
 }  // namespace
 
-Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
-                                           const ModelConfiguration&) {
-    // Compute units have no meaning here: the networks run on the processor.
-    auto bytes = readFile(appendingPathComponent(folderPath, "model.onnx"));
-    if (!bytes) return Error{"cannot read " + folderPath};
-    auto net = OnnxModel::build(*bytes);
+Result<std::shared_ptr<Model>> loadOpencvModel(std::vector<char> bytes) {
+    auto net = OnnxModel::build(bytes);
     if (!net.ok()) return net.error();
     return std::shared_ptr<Model>(
-        std::make_shared<OnnxModel>(std::move(*bytes), std::move(net.value())));
+        std::make_shared<OnnxModel>(std::move(bytes), std::move(net.value())));
 }
 
 }  // namespace framescout::platform

@@ -1,0 +1,120 @@
+'use strict';
+// Forward time of each model on framescout's runtimes and on ONNX Runtime (onnxruntime-node),
+// side by side: every round runs each runtime once, in turn, on 1 and then 2 threads.
+//
+//   node forward_vs_onnxruntime.js FORWARD_SERVER MODELS_DIR [rounds]
+//
+// FORWARD_SERVER is the forward_server program of the build; MODELS_DIR holds the compiled
+// model folders (the shipped two and the generated benchmark ones). ONNX Runtime runs with
+// its spin-waiting off, like oneDNN's OpenMP threads are kept from stealing the cores here.
+
+const { spawn } = require('child_process');
+const path = require('path');
+const readline = require('readline');
+const ort = require('onnxruntime-node');
+
+const [server, modelsDir, roundsArg] = process.argv.slice(2);
+const rounds = Number(roundsArg || 15);
+const models = [
+  { name: 'yolov5n-sized detector', folder: 'BenchDetection.mlmodelc', side: 640 },
+  { name: 'MobileNet-style classifier', folder: 'MobileNetClassify.mlmodelc', side: 224 },
+  { name: 'shipped detector', folder: 'ImageDetection.mlmodelc', side: 640 },
+  { name: 'shipped classifier', folder: 'ImageClassify.mlmodelc', side: 224 },
+];
+
+// One forward_server child: a line out, a line back.
+function startServer(runtime, threads) {
+  const child = spawn(server, [], {
+    env: { ...process.env, FRAMESCOUT_RUNTIME: runtime, OMP_NUM_THREADS: String(threads),
+      FRAMESCOUT_OPENCV_THREADS: String(threads) },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()(line));
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  return {
+    ask(command) {
+      return new Promise((resolve) => { waiting.push(resolve); child.stdin.write(command + '\n'); });
+    },
+    log: () => log,
+    stop() { child.stdin.end(); },
+  };
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function ortSession(file, threads) {
+  return ort.InferenceSession.create(file, {
+    intraOpNumThreads: threads,
+    interOpNumThreads: 1,
+    executionMode: 'sequential',
+    extra: { session: { intra_op: { allow_spinning: '0' } } },
+  });
+}
+
+function randomInput(side) {
+  const data = new Float32Array(3 * side * side);
+  let seed = 3;
+  for (let i = 0; i < data.length; i += 1) {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    data[i] = seed % 256;
+  }
+  return new ort.Tensor('float32', data, [1, 3, side, side]);
+}
+
+async function timeOrt(session, feeds) {
+  const start = process.hrtime.bigint();
+  await session.run(feeds);
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+async function main() {
+  const rows = [];
+  for (const threads of [1, 2]) {
+    const onednn = startServer('onednn', threads);
+    const opencv = startServer('opencv', threads);
+    for (const model of models) {
+      const folder = path.join(modelsDir, model.folder);
+      const loaded = [await onednn.ask(`load ${folder} ${model.side}`),
+        await opencv.ask(`load ${folder} ${model.side}`)];
+      const session = await ortSession(path.join(folder, 'model.onnx'), threads);
+      const feeds = { [session.inputNames[0]]: randomInput(model.side) };
+      const times = { onednn: [], opencv: [], ort: [] };
+      for (let round = -3; round < rounds; round += 1) {
+        const a = loaded[0] === 'ok' ? Number(await onednn.ask('run')) : NaN;
+        const b = loaded[1] === 'ok' ? Number(await opencv.ask('run')) : NaN;
+        const c = await timeOrt(session, feeds);
+        if (round >= 0) { times.onednn.push(a); times.opencv.push(b); times.ort.push(c); }
+      }
+      await session.release();
+      rows.push({ model: model.name, threads, onednn: median(times.onednn),
+        opencv: median(times.opencv), ort: median(times.ort) });
+    }
+    onednn.stop();
+    opencv.stop();
+  }
+  console.log(`medians of ${rounds} interleaved rounds, ms`);
+  console.log('| model | threads | oneDNN | OpenCV | ONNX Runtime | oneDNN / ORT | OpenCV / ORT |');
+  console.log('|---|---|---|---|---|---|---|');
+  for (const r of rows) {
+    console.log(`| ${r.model} | ${r.threads} | ${r.onednn.toFixed(2)} | ${r.opencv.toFixed(2)} | `
+      + `${r.ort.toFixed(2)} | ${(r.onednn / r.ort).toFixed(2)} | ${(r.opencv / r.ort).toFixed(2)} |`);
+  }
+  // Peak resident memory of a process that loads both shipped models and runs each once.
+  for (const runtime of ['onednn', 'opencv']) {
+    const s = startServer(runtime, 2);
+    for (const model of models.slice(2)) {
+      await s.ask(`load ${path.join(modelsDir, model.folder)} ${model.side}`);
+      await s.ask('run');
+    }
+    console.log(`peak RSS, shipped models on ${runtime}: ${await s.ask('rss')} kB`);
+    s.stop();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

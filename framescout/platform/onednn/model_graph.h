@@ -1,0 +1,68 @@
+#pragma once
+
+// An ONNX graph read into plain structures: constants by value, nodes in topological order,
+// every activation with its static shape once inferred.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace framescout::platform::onednn {
+
+using Dims = std::vector<std::int64_t>;
+
+std::int64_t elementCount(const Dims& dims);
+
+// A constant tensor. Shape arithmetic is integral, weights are 32-bit floats.
+struct Tensor {
+    Dims dims;
+    bool integral = false;
+    std::vector<float> floats;
+    std::vector<std::int64_t> ints;
+
+    std::size_t size() const { return integral ? ints.size() : floats.size(); }
+    double at(std::size_t i) const { return integral ? double(ints[i]) : double(floats[i]); }
+};
+
+struct Attribute {
+    std::int64_t i = 0;
+    float f = 0;
+    std::string s;
+    std::vector<std::int64_t> ints;
+    std::vector<float> floats;
+    std::vector<Tensor> tensors;
+};
+
+struct Node {
+    std::string op;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::map<std::string, Attribute> attributes;
+
+    bool has(const std::string& name) const { return attributes.count(name) != 0; }
+    std::int64_t intAttr(const std::string& name, std::int64_t fallback) const;
+    float floatAttr(const std::string& name, float fallback) const;
+    std::string stringAttr(const std::string& name, const std::string& fallback) const;
+    std::vector<std::int64_t> intsAttr(const std::string& name) const;
+    // The input at index, or "" when absent (ONNX marks skipped optional inputs with "").
+    const std::string& input(std::size_t index) const;
+};
+
+struct Graph {
+    std::int64_t opset = 0;
+    std::string inputName;
+    Dims inputDims;
+    std::vector<std::string> outputNames;
+    std::vector<Node> nodes;
+    std::map<std::string, Tensor> constants;
+    std::map<std::string, Dims> shapes;  // of activations, filled by shape inference
+
+    bool isConstant(const std::string& name) const { return constants.count(name) != 0; }
+};
+
+// Parses model.onnx bytes. The model must have one float input of fixed shape [1, C, H, W]
+// (initialisers listed as inputs do not count) and float outputs. Returns "" on success.
+std::string parseModel(const void* bytes, std::size_t size, Graph& graph);
+
+}  // namespace framescout::platform::onednn

@@ -1,0 +1,50 @@
+#pragma once
+
+// A model compiled into oneDNN primitives. The primitives and the weights (reordered once, to
+// the layouts the primitives chose) are shared read-only by every caller; each run brings its
+// own activations and scratchpad, so runs from several threads need no copy of the network.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/onednn/model_graph.h"
+
+namespace framescout::platform::onednn {
+
+struct NetworkOutput {
+    std::string name;
+    Dims shape;
+    std::vector<float> values;  // dense, row-major
+};
+
+class Network {
+ public:
+    struct Impl;
+    explicit Network(std::unique_ptr<Impl> impl);
+    ~Network();
+
+    const std::string& inputName() const;
+    const Dims& inputDims() const;  // [1, C, H, W]
+    const std::vector<std::string>& outputNames() const;
+
+    // Runs the network on a dense float32 [1, C, H, W] input. Returns "" on success, else
+    // what failed.
+    std::string run(const float* input, std::vector<NetworkOutput>& outputs) const;
+
+ private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct LoadResult {
+    std::shared_ptr<const Network> network;
+    // Set when the graph holds an operator (or a use of one) outside the compiled set.
+    std::string unsupportedOperator;
+    // Set when the bytes are no usable model at all.
+    std::string error;
+};
+
+LoadResult loadNetwork(const void* bytes, std::size_t size);
+
+}  // namespace framescout::platform::onednn

@@ -1,0 +1,57 @@
+#pragma once
+
+// The compiled form of a network: steps over slots of a per-run arena.
+
+#include <mutex>
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include "platform/onednn/network.h"
+
+namespace framescout::platform::onednn {
+
+// One activation. An alias shares its root's storage under another (plain) descriptor.
+struct Slot {
+    dnnl::memory::desc desc;
+    int root = -1;                    // itself unless an alias
+    bool external = false;            // the caller's input
+    int firstUse = -1, lastUse = -1;  // step indices, on roots
+    std::size_t offset = 0;           // in the arena, on roots
+};
+
+struct Arg {
+    int key = 0;
+    bool weight = false;
+    int index = 0;  // slot or weight
+};
+
+struct Step {
+    dnnl::primitive primitive;
+    std::vector<Arg> args;
+};
+
+struct OutputBinding {
+    std::string name;
+    Dims shape;
+    int slot = 0;
+};
+
+struct Network::Impl {
+    dnnl::engine engine{dnnl::engine::kind::cpu, 0};
+    std::string inputName;
+    Dims inputDims;
+    int inputSlot = 0;
+    std::vector<std::string> outputNames;
+    std::vector<OutputBinding> outputs;
+    std::vector<Slot> slots;
+    std::vector<dnnl::memory> weights;
+    std::vector<Step> steps;
+    std::size_t arenaBytes = 0;
+    std::size_t scratchpadBytes = 0;
+
+    // Arenas of finished runs, for the next ones.
+    mutable std::mutex poolMutex;
+    mutable std::vector<std::unique_ptr<char[]>> pool;
+};
+
+}  // namespace framescout::platform::onednn

@@ -1,0 +1,121 @@
+// Running a compiled network. Each run takes an arena (activations and scratchpad) of its own
+// and wraps it, the shared weights and the caller's input in memory objects of its own.
+//
+// Threads: oneDNN parallelises every primitive over OpenMP, and every thread that calls in
+// becomes the master of its own team as wide as the machine. Runs from several threads at once
+// would put several such teams on the same cores, each spin-waiting for its stragglers. So
+// runs take turns: one forward at a time, over all cores. Concurrent callers queue here instead
+// of oversubscribing; the throughput stays that of the machine.
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/onednn/network_impl.h"
+
+namespace framescout::platform::onednn {
+namespace {
+
+// FRAMESCOUT_ONEDNN_TURNS=0 lets runs overlap (for measuring the policy).
+bool runsTakeTurns() {
+    static const bool turns = [] {
+        const char* v = std::getenv("FRAMESCOUT_ONEDNN_TURNS");
+        return v == nullptr || std::strcmp(v, "0") != 0;
+    }();
+    return turns;
+}
+
+std::mutex& turnGate() {
+    static std::mutex gate;
+    return gate;
+}
+
+}  // namespace
+
+Network::Network(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Network::~Network() = default;
+
+const std::string& Network::inputName() const {
+    return impl_->inputName;
+}
+const Dims& Network::inputDims() const {
+    return impl_->inputDims;
+}
+const std::vector<std::string>& Network::outputNames() const {
+    return impl_->outputNames;
+}
+
+std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
+    const Impl& net = *impl_;
+    std::unique_ptr<char[]> arena;
+    {
+        std::lock_guard<std::mutex> lock(net.poolMutex);
+        if (!net.pool.empty()) {
+            arena = std::move(net.pool.back());
+            net.pool.pop_back();
+        }
+    }
+    if (!arena) arena.reset(new (std::nothrow) char[net.arenaBytes + net.scratchpadBytes + 64]);
+    if (!arena) return "out of memory for activations";
+    // 64-byte alignment inside the block, whatever new gave.
+    char* base = arena.get() + (64 - reinterpret_cast<std::uintptr_t>(arena.get()) % 64) % 64;
+    char* scratchpad = base + net.arenaBytes;
+
+    std::vector<dnnl::memory> slots(net.slots.size());
+    auto slotMemory = [&](int index) -> dnnl::memory& {
+        dnnl::memory& m = slots[index];
+        if (!m) {
+            const Slot& s = net.slots[index];
+            void* data = net.slots[s.root].external ? const_cast<float*>(input)
+                                                    : static_cast<void*>(base + s.offset);
+            m = dnnl::memory(s.desc, net.engine, data);
+        }
+        return m;
+    };
+    std::string failure;
+    {
+        std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
+        if (runsTakeTurns()) turn.lock();
+        try {
+            dnnl::stream stream(net.engine);
+            const dnnl::memory::desc scratchpadDesc(
+                {static_cast<dnnl::memory::dim>(net.scratchpadBytes)}, dnnl::memory::data_type::u8,
+                dnnl::memory::format_tag::a);
+            std::unordered_map<int, dnnl::memory> args;
+            for (const Step& step : net.steps) {
+                args.clear();
+                for (const Arg& a : step.args) {
+                    if (a.key == DNNL_ARG_SCRATCHPAD) {
+                        args[a.key] = dnnl::memory(scratchpadDesc, net.engine, scratchpad);
+                    } else if (a.weight) {
+                        const dnnl::memory& w = net.weights[a.index];
+                        args[a.key] = dnnl::memory(w.get_desc(), net.engine, w.get_data_handle());
+                    } else {
+                        args[a.key] = slotMemory(a.index);
+                    }
+                }
+                step.primitive.execute(stream, args);
+            }
+            stream.wait();
+        } catch (const dnnl::error& e) {
+            failure = e.what();
+        }
+    }
+    if (failure.empty()) {
+        outputs.clear();
+        for (const OutputBinding& o : net.outputs) {
+            const Slot& s = net.slots[o.slot];
+            const float* data = reinterpret_cast<const float*>(
+                net.slots[s.root].external ? reinterpret_cast<const char*>(input)
+                                           : base + s.offset);
+            outputs.push_back(
+                {o.name, o.shape, std::vector<float>(data, data + elementCount(o.shape))});
+        }
+    }
+    std::lock_guard<std::mutex> lock(net.poolMutex);
+    net.pool.push_back(std::move(arena));
+    return failure;
+}
+
+}  // namespace framescout::platform::onednn

@@ -1,0 +1,84 @@
+// The Model interface over a network compiled into oneDNN primitives. The network is shared
+// read-only by every prediction; each prediction converts its own input and gets its own
+// outputs.
+
+#include <map>
+
+#include "platform/model_backends.h"
+#include "platform/onednn/network.h"
+
+namespace framescout::platform {
+namespace {
+
+class OnednnModel : public Model {
+ public:
+    explicit OnednnModel(std::shared_ptr<const onednn::Network> network)
+        : network_(std::move(network)) {}
+
+    Result<ProviderPtr> prediction(const FeatureProvider& input,
+                                   const PredictionOptions&) const override {
+        return run(input);
+    }
+
+    Result<std::vector<ProviderPtr>> predictions(const std::vector<ProviderPtr>& batch,
+                                                 const PredictionOptions&) const override {
+        std::vector<ProviderPtr> outputs;
+        for (const ProviderPtr& input : batch) {
+            if (!input) return Error{"no input"};
+            auto one = run(*input);
+            if (!one.ok()) return one.error();
+            outputs.push_back(one.value());
+        }
+        return outputs;
+    }
+
+ private:
+    // Planar R, G, B floats of 0..255 from the ARGB pixels; alpha is dropped.
+    static std::vector<float> planarRgb(const PixelBuffer& image) {
+        const std::size_t n = static_cast<std::size_t>(image.width()) * image.height();
+        std::vector<float> planes(n * 3);
+        const std::uint8_t* argb = image.argbData();
+        for (std::size_t i = 0; i < n; ++i, argb += 4) {
+            planes[i] = argb[1];
+            planes[n + i] = argb[2];
+            planes[2 * n + i] = argb[3];
+        }
+        return planes;
+    }
+
+    Result<ProviderPtr> run(const FeatureProvider& input) const {
+        const auto value = input.featureValue("image");
+        const PixelBuffer* image = value ? std::get_if<PixelBuffer>(value.get()) : nullptr;
+        if (image == nullptr || image->argbData() == nullptr) {
+            return Error{"the input has no image"};
+        }
+        const onednn::Dims& dims = network_->inputDims();
+        if (dims[1] != 3 || dims[2] != image->height() || dims[3] != image->width()) {
+            return Error{"the image is not of the model's input size"};
+        }
+        const std::vector<float> planes = planarRgb(*image);
+        std::vector<onednn::NetworkOutput> outputs;
+        const std::string failure = network_->run(planes.data(), outputs);
+        if (!failure.empty()) return Error{failure};
+        std::map<std::string, FeatureValue> features;
+        for (auto& out : outputs) {
+            features.emplace(out.name, MultiArray(std::move(out.shape), std::move(out.values)));
+        }
+        return ProviderPtr(std::make_shared<DictionaryFeatureProvider>(std::move(features)));
+    }
+
+    const std::shared_ptr<const onednn::Network> network_;
+};
+
+}  // namespace
+
+OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
+    onednn::LoadResult loaded = onednn::loadNetwork(bytes.data(), bytes.size());
+    OnednnLoad result;
+    result.unsupportedOperator = std::move(loaded.unsupportedOperator);
+    result.error = std::move(loaded.error);
+    if (loaded.network) result.model = std::make_shared<OnednnModel>(std::move(loaded.network));
+    return result;
+}
+
+}  // namespace framescout::platform

@@ -1,0 +1,158 @@
+// Every operator the oneDNN runtime compiles, each in a small generated graph
+// (tools/models/make_op_graphs.py), against OpenCV dnn on the same graph and input.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <opencv2/dnn.hpp>
+
+#include "platform/onednn/network.h"
+
+using framescout::platform::onednn::Dims;
+using framescout::platform::onednn::elementCount;
+using framescout::platform::onednn::loadNetwork;
+using framescout::platform::onednn::LoadResult;
+using framescout::platform::onednn::NetworkOutput;
+
+namespace {
+
+std::vector<std::string> graphNames() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(FS_OP_GRAPHS_DIR)) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".onnx") == 0) {
+                names.push_back(name.substr(0, name.size() - 5));
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<char> bytesOf(const std::string& name) {
+    std::ifstream in(std::string(FS_OP_GRAPHS_DIR) + "/" + name + ".onnx", std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Input values around zero, so that every activation's both sides are reached; the graphs
+// that scale an image take 0..255.
+std::vector<float> inputFor(const std::string& name, const Dims& dims) {
+    std::vector<float> x(elementCount(dims));
+    std::mt19937 rng(7);
+    const bool image = name.find("scaling") != std::string::npos;
+    std::uniform_real_distribution<float> value(image ? 0.f : -2.f, image ? 255.f : 2.f);
+    for (float& v : x) v = value(rng);
+    return x;
+}
+
+std::vector<float> opencvForward(const std::vector<char>& bytes, const Dims& dims,
+                                 std::vector<float>& x) {
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    const int sizes[] = {int(dims[0]), int(dims[1]), int(dims[2]), int(dims[3])};
+    net.setInput(cv::Mat(4, sizes, CV_32F, x.data()));
+    const cv::Mat out = net.forward("out");
+    return std::vector<float>(out.ptr<float>(), out.ptr<float>() + out.total());
+}
+
+// ONNX's AveragePool with count_include_pad divides every window by the kernel's size; OpenCV
+// 4.6 ignores the attribute and divides by the inside part only, so this graph is checked
+// against the sum itself: 3 x 3 windows, stride 1, one zero of padding around.
+std::vector<float> averageIncludingPadding(const std::vector<float>& x, const Dims& d) {
+    std::vector<float> out(x.size());
+    const std::int64_t h = d[2], w = d[3];
+    for (std::int64_t c = 0; c < d[1]; ++c) {
+        for (std::int64_t i = 0; i < h; ++i) {
+            for (std::int64_t j = 0; j < w; ++j) {
+                double sum = 0;
+                for (std::int64_t a = i - 1; a <= i + 1; ++a) {
+                    for (std::int64_t b = j - 1; b <= j + 1; ++b) {
+                        if (a >= 0 && a < h && b >= 0 && b < w) sum += x[(c * h + a) * w + b];
+                    }
+                }
+                out[(c * h + i) * w + j] = static_cast<float>(sum / 9);
+            }
+        }
+    }
+    return out;
+}
+
+class OperatorGraph : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
+    const std::string name = GetParam();
+    const std::vector<char> bytes = bytesOf(name);
+    const LoadResult loaded = loadNetwork(bytes.data(), bytes.size());
+    if (startsWith(name, "unsupported_")) {
+        EXPECT_EQ(loaded.network, nullptr);
+        // unsupported_erf names Erf, unsupported_instancenormalization InstanceNormalization.
+        std::string op = loaded.unsupportedOperator;
+        std::transform(op.begin(), op.end(), op.begin(), ::tolower);
+        EXPECT_EQ(op, name.substr(std::string("unsupported_").size()));
+        return;
+    }
+    ASSERT_NE(loaded.network, nullptr) << loaded.unsupportedOperator << loaded.error;
+    const Dims& dims = loaded.network->inputDims();
+    std::vector<float> x = inputFor(name, dims);
+    std::vector<NetworkOutput> outputs;
+    ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(outputs[0].name, "out");
+    const std::vector<float> expected = name == "avgpool_include_pad"
+                                            ? averageIncludingPadding(x, dims)
+                                            : opencvForward(bytes, dims, x);
+    const std::vector<float>& actual = outputs[0].values;
+    ASSERT_EQ(actual.size(), expected.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        const float tolerance = 1e-4f * std::max(1.0f, std::fabs(expected[i]));
+        if (std::fabs(actual[i] - expected[i]) > tolerance && ++wrong <= 3) {
+            ADD_FAILURE() << name << " [" << i << "] " << actual[i] << " against " << expected[i];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, OperatorGraph, ::testing::ValuesIn(graphNames()),
+                         [](const auto& info) { return info.param; });
+
+TEST(OperatorGraphs, CoverTheCompiledSet) {
+    const std::vector<std::string> names = graphNames();
+    for (const char* op : {"conv_",         "conv_fused_",
+                           "eltwise_",      "maxpool",
+                           "avgpool",       "global_avgpool",
+                           "concat",        "resize_nearest",
+                           "resize_linear", "add_",
+                           "mul_",          "sub_",
+                           "div_",          "gemm",
+                           "matmul",        "softmax",
+                           "reshape",       "transpose",
+                           "squeeze",       "slice",
+                           "split",         "shape_arithmetic",
+                           "input_scaling", "unsupported_"}) {
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return startsWith(n, op);
+        })) << op;
+    }
+}
+
+TEST(OnednnLoad, BytesThatAreNoModelAreAnErrorNotAnUnsupportedOperator) {
+    const char garbage[] = "this is no model";
+    const LoadResult loaded = loadNetwork(garbage, sizeof garbage);
+    EXPECT_EQ(loaded.network, nullptr);
+    EXPECT_TRUE(loaded.unsupportedOperator.empty());
+    EXPECT_FALSE(loaded.error.empty());
+}
+
+}  // namespace

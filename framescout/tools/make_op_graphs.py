@@ -1,0 +1,275 @@
+#!/usr/bin/python3
+"""Builds one small ONNX graph per operator (and fused pattern) that framescout's oneDNN
+runtime compiles, for comparing its outputs with the OpenCV runtime's, plus the
+MobileNet-style classifier of the benchmark.
+
+    /usr/bin/python3 make_op_graphs.py OUT_DIR          # the operator graphs, OUT_DIR/<name>.onnx
+    /usr/bin/python3 make_op_graphs.py --mobilenet FILE  # the depthwise-separable classifier
+    /usr/bin/python3 make_op_graphs.py --fallback FILE   # an image model only OpenCV runs
+
+Every graph has one input "image" [1, C, H, W] and one output "out". Graphs whose name starts
+with "unsupported_" hold an operator outside the compiled set. Byte-for-byte the same on
+every run.
+"""
+
+import argparse
+import os
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+
+class G:
+    def __init__(self, shape, seed, opset=11):
+        self.rng = np.random.default_rng(seed)
+        self.nodes, self.inits, self.shape, self.opset, self.n = [], [], shape, opset, 0
+        self.out_shape = None  # for outputs whose shape ONNX cannot infer
+
+    def name(self, base):
+        self.n += 1
+        return "%s%d" % (base, self.n)
+
+    def const(self, array, dtype=np.float32):
+        name = self.name("k")
+        self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
+        return name
+
+    def rand(self, *shape, scale=0.5):
+        return self.const(self.rng.standard_normal(shape).astype(np.float32) * scale)
+
+    def op(self, op_type, inputs, outputs=1, **attrs):
+        outs = [self.name(op_type.lower()) for _ in range(outputs)]
+        self.nodes.append(helper.make_node(op_type, inputs, outs, **attrs))
+        return outs[0] if outputs == 1 else outs
+
+    def conv(self, x, cin, cout, k, group=1, bias=True, **attrs):
+        w = self.rand(cout, cin // group, k, k, scale=1.0 / np.sqrt(cin // group * k * k))
+        inputs = [x, w] + ([self.rand(cout, scale=0.1)] if bias else [])
+        return self.op("Conv", inputs, kernel_shape=[k, k], group=group, **attrs)
+
+    def model(self, name, output):
+        graph = helper.make_graph(
+            self.nodes, name,
+            [helper.make_tensor_value_info("image", TensorProto.FLOAT, self.shape)], [output],
+            self.inits)
+        return helper.make_model(graph, producer_name="framescout-models",
+                                 opset_imports=[helper.make_opsetid("", self.opset)])
+
+    def save(self, path):
+        self.nodes[-1].output[0] = "out"
+        name = os.path.basename(path)[:-5]
+        # The output's shape as ONNX infers it: "out" as an inner value of a probe graph.
+        probe = self.model(name, helper.make_tensor_value_info("probe", TensorProto.FLOAT, None))
+        probe.graph.node.append(helper.make_node("Identity", ["out"], ["probe"]))
+        inferred = onnx.shape_inference.infer_shapes(probe)
+        outputs = [v for v in inferred.graph.value_info if v.name == "out"]
+        assert outputs, "no shape inferred for " + name
+        output = outputs[0]
+        if self.out_shape is not None:
+            output = helper.make_tensor_value_info("out", TensorProto.FLOAT, self.out_shape)
+        model = self.model(name, output)
+        model.ir_version = 7
+        onnx.checker.check_model(model)
+        with open(path, "wb") as f:
+            f.write(model.SerializeToString())
+
+
+def conv_graphs():
+    def basic(g):
+        return g.conv("image", 4, 8, 3, pads=[1, 1, 1, 1])
+
+    def strided_dilated(g):
+        return g.conv("image", 4, 6, 3, strides=[2, 2], dilations=[2, 2], pads=[2, 1, 2, 1])
+
+    def grouped(g):
+        return g.conv("image", 4, 8, 3, group=2, pads=[1, 1, 1, 1], bias=False)
+
+    def depthwise(g):
+        return g.conv("image", 4, 4, 3, group=4, strides=[2, 2], pads=[1, 1, 1, 1])
+
+    def same_upper(g):
+        return g.conv("image", 4, 5, 4, strides=[2, 2], auto_pad="SAME_UPPER")
+
+    return {"conv_basic": basic, "conv_strided_dilated": strided_dilated,
+            "conv_grouped": grouped, "conv_depthwise": depthwise, "conv_same_upper": same_upper}
+
+
+def activation(g, kind, x):
+    if kind == "relu":
+        return g.op("Relu", [x])
+    if kind == "leakyrelu":
+        return g.op("LeakyRelu", [x], alpha=0.1)
+    if kind == "clip":
+        g.opset = 10  # the attribute form, the one OpenCV reads
+        return g.op("Clip", [x], min=-0.5, max=0.75)
+    if kind == "sigmoid":
+        return g.op("Sigmoid", [x])
+    if kind == "silu":
+        return g.op("Mul", [x, g.op("Sigmoid", [x])])
+    if kind == "hardswish":
+        g.opset = 14  # HardSwish came with opset 14
+        return g.op("HardSwish", [x])
+    if kind == "abs":
+        return g.op("Abs", [x])
+    if kind in ("tanh", "exp"):
+        return g.op(kind.capitalize(), [x])
+    if kind == "elu":
+        return g.op("Elu", [x], alpha=0.7)
+    raise ValueError(kind)
+
+
+ACTIVATIONS = ["relu", "leakyrelu", "clip", "sigmoid", "silu", "hardswish", "abs", "tanh", "exp",
+               "elu"]
+
+
+def graphs():
+    table = {}
+    for name, body in conv_graphs().items():
+        table[name] = (lambda body: lambda g: body(g))(body)
+    for kind in ACTIVATIONS:
+        table["conv_fused_" + kind] = (lambda kind: lambda g: activation(
+            g, kind, g.conv("image", 4, 8, 3, pads=[1, 1, 1, 1])))(kind)
+        table["eltwise_" + kind] = (lambda kind: lambda g: activation(g, kind, "image"))(kind)
+
+    table["maxpool"] = lambda g: g.op("MaxPool", ["image"], kernel_shape=[3, 3],
+                                      strides=[2, 2], pads=[1, 1, 1, 1])
+    table["maxpool_ceil"] = lambda g: g.op("MaxPool", ["image"], kernel_shape=[2, 2],
+                                           strides=[2, 2], ceil_mode=1)
+    table["avgpool_exclude_pad"] = lambda g: g.op("AveragePool", ["image"], kernel_shape=[3, 3],
+                                                  strides=[2, 2], pads=[1, 1, 1, 1])
+    table["avgpool_include_pad"] = lambda g: g.op("AveragePool", ["image"], kernel_shape=[3, 3],
+                                                  strides=[1, 1], pads=[1, 1, 1, 1],
+                                                  count_include_pad=1)
+    table["global_avgpool"] = lambda g: g.op("GlobalAveragePool", ["image"])
+    table["global_maxpool"] = lambda g: g.op("GlobalMaxPool", ["image"])
+
+    table["concat_channels"] = lambda g: g.op("Concat", [
+        g.conv("image", 4, 3, 1), g.op("Relu", [g.conv("image", 4, 5, 3, pads=[1, 1, 1, 1])]),
+        "image"], axis=1)
+
+    table["resize_nearest"] = lambda g: g.op("Resize", [
+        g.conv("image", 4, 4, 1), g.const([]), g.const([1, 1, 2, 2])],
+        mode="nearest", coordinate_transformation_mode="asymmetric", nearest_mode="floor")
+    table["resize_linear"] = lambda g: g.op("Resize", [
+        "image", g.const([]), g.const([1, 1, 2, 2])], mode="linear",
+        coordinate_transformation_mode="half_pixel")
+
+    def upsample(g):
+        g.opset = 9  # Upsample before Resize replaced it
+        return g.op("Upsample", [g.conv("image", 4, 4, 1), g.const([1, 1, 2, 3])], mode="nearest")
+    table["resize_upsample_opset9"] = upsample
+    table["add_channel_constant"] = lambda g: g.op("Add", [
+        g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]), g.rand(1, 6, 1, 1)])
+    table["mul_channel_activation"] = lambda g: g.op("Mul", [
+        g.op("Sigmoid", [g.conv(g.op("GlobalAveragePool", ["image"]), 4, 4, 1)]), "image"])
+    table["add_residual"] = lambda g: g.op("Add", [
+        "image", g.op("Relu", [g.conv("image", 4, 4, 3, pads=[1, 1, 1, 1])])])
+    table["sub_scalar"] = lambda g: g.op("Sub", [g.conv("image", 4, 4, 1), g.const(0.25)])
+    table["div_channel_constant"] = lambda g: g.op("Div", [
+        "image", g.const(g.rng.uniform(0.5, 2.0, (1, 4, 1, 1)))])
+
+    table["gemm_flatten"] = lambda g: g.op("Gemm", [
+        g.op("Flatten", [g.op("GlobalAveragePool", ["image"])]), g.rand(7, 4), g.rand(7)],
+        transB=1)
+    table["gemm_relu"] = lambda g: g.op("Relu", [g.op("Gemm", [
+        g.op("Flatten", ["image"]), g.rand(10, 4 * 12 * 12, scale=0.05), g.rand(10)], transB=1)])
+    table["matmul_constant"] = lambda g: g.op("MatMul", [
+        g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)]), g.rand(12, 5)])
+    table["matmul_activations"] = lambda g: g.op("MatMul", [
+        g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)]),
+        g.op("Transpose", [g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)])],
+             perm=[0, 2, 1])])
+    table["softmax_coerced"] = lambda g: g.op("Softmax", [
+        g.op("Flatten", [g.conv("image", 4, 3, 3, strides=[3, 3])])], axis=1)
+
+    table["reshape_transpose_head"] = lambda g: g.op("Transpose", [g.op("Reshape", [
+        g.op("Sigmoid", [g.conv("image", 4, 6, 1)]), g.const([1, 6, 144], np.int64)])],
+        perm=[0, 2, 1])
+    table["transpose_4d"] = lambda g: g.op("Transpose", ["image"], perm=[0, 2, 3, 1])
+    table["squeeze_unsqueeze"] = lambda g: g.op("Unsqueeze", [g.op("Squeeze", [
+        g.op("GlobalMaxPool", ["image"])], axes=[2, 3])], axes=[1])
+    table["slice_channels_rows"] = lambda g: g.op("Slice", [
+        g.conv("image", 4, 6, 1), g.const([1, 2], np.int64), g.const([5, -1], np.int64),
+        g.const([1, 2], np.int64)])
+    table["split_concat"] = lambda g: g.op("Concat", g.op(
+        "Split", [g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1])], outputs=3, axis=1,
+        split=[1, 2, 3])[::-1], axis=1)
+
+    def shape_arithmetic(g):
+        x = g.conv("image", 4, 6, 1)
+        shape = g.op("Shape", [x])
+        c = g.op("Gather", [shape, g.const(1, np.int64)], axis=0)
+        hw = g.op("Mul", [g.op("Gather", [shape, g.const(2, np.int64)], axis=0),
+                          g.op("Gather", [shape, g.const(3, np.int64)], axis=0)])
+        target = g.op("Concat", [g.const([1], np.int64), g.op("Unsqueeze", [c], axes=[0]),
+                                 g.op("Unsqueeze", [hw], axes=[0])], axis=0)
+        g.out_shape = [1, 6, 144]
+        return g.op("Reshape", [x, target])
+    table["shape_arithmetic"] = shape_arithmetic
+
+    def scaling_folded(g):
+        x = g.op("Div", ["image", g.const(255.0)])
+        x = g.op("Sub", [x, g.const(np.array([0.4, 0.5, 0.6, 0.3]).reshape(1, 4, 1, 1))])
+        x = g.op("Div", [x, g.const(np.array([0.2, 0.3, 0.25, 0.5]).reshape(1, 4, 1, 1))])
+        return g.conv(x, 4, 6, 3)
+    table["input_scaling_folded"] = scaling_folded
+    table["input_scaling_padded"] = lambda g: g.conv(g.op("Sub", [g.op(
+        "Mul", ["image", g.const(1.0 / 255.0)]), g.const(0.5)]), 4, 6, 3, pads=[1, 1, 1, 1])
+
+    table["unsupported_erf"] = lambda g: g.op("Erf", [g.conv("image", 4, 4, 1)])
+    table["unsupported_instancenormalization"] = lambda g: g.op("InstanceNormalization", [
+        "image", g.const(np.ones(4)), g.const(np.zeros(4))])
+    return table
+
+
+def mobilenet(path):
+    """A MobileNet-style classifier over 224 x 224: depthwise-separable blocks with ReLU6,
+    global average pooling and a 1000-way Gemm, about 1.3 M weights."""
+    g = G([1, 3, 224, 224], seed=11, opset=10)
+
+    def relu6(x):
+        return g.op("Clip", [x], min=0.0, max=6.0)
+
+    x = relu6(g.conv(g.op("Mul", ["image", g.const(1.0 / 127.5)]), 3, 32, 3, strides=[2, 2],
+                     pads=[1, 1, 1, 1]))
+    cin = 32
+    for cout, stride in [(64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (512, 2), (512, 1),
+                         (512, 1), (1024, 2)]:
+        x = relu6(g.conv(x, cin, cin, 3, group=cin, strides=[stride, stride], pads=[1, 1, 1, 1]))
+        x = relu6(g.conv(x, cin, cout, 1))
+        cin = cout
+    x = g.op("Flatten", [g.op("GlobalAveragePool", [x])])
+    g.op("Softmax", [g.op("Gemm", [x, g.rand(1000, cin, scale=0.03), g.rand(1000, scale=0.01)],
+                          transB=1)], axis=1)
+    g.save(path)
+
+
+def fallback(path):
+    """An image model with Erf, which OpenCV runs and the oneDNN runtime does not compile."""
+    g = G([1, 3, 32, 32], seed=12)
+    g.op("Erf", [g.conv(g.op("Mul", ["image", g.const(1.0 / 255.0)]), 3, 4, 3)])
+    g.save(path)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out", nargs="?")
+    parser.add_argument("--mobilenet")
+    parser.add_argument("--fallback")
+    args = parser.parse_args()
+    if args.mobilenet:
+        mobilenet(args.mobilenet)
+    if args.fallback:
+        fallback(args.fallback)
+    if not args.out:
+        return
+    os.makedirs(args.out, exist_ok=True)
+    for i, (name, body) in enumerate(sorted(graphs().items())):
+        g = G([1, 4, 12, 12], seed=100 + i)
+        body(g)
+        g.save(os.path.join(args.out, name + ".onnx"))
+
+
+if __name__ == "__main__":
+    main()
