@@ -24,4 +24,13 @@ function locate() {
   return found;
 }
 
+// The models run on oneDNN, whose OpenMP threads by default spin for a while after every
+// parallel region. With the other core busy (the host application, a second detect) a spinning
+// thread holds the core its team-mate needs, and a forward stalls several-fold; sleeping at
+// once costs little. libgomp reads the policy once, when the module loads it, so it is set here
+// before the module is. A policy the caller set stays.
+if (process.env.OMP_WAIT_POLICY === undefined && process.env.GOMP_SPINCOUNT === undefined) {
+  process.env.OMP_WAIT_POLICY = 'PASSIVE';
+}
+
 module.exports = require(locate());

@@ -2,31 +2,36 @@
 // Forward time of each model on framescout's runtimes and on ONNX Runtime (onnxruntime-node),
 // side by side: every round runs each runtime once, in turn, on 1 and then 2 threads.
 //
-//   node forward_vs_onnxruntime.js FORWARD_SERVER MODELS_DIR [rounds]
+//   cd framescout/bench && ONNXRUNTIME_NODE_INSTALL=skip npm install
+//   node framescout/bench/forward_vs_onnxruntime.js BUILD_DIR [rounds]
 //
-// FORWARD_SERVER is the forward_server program of the build; MODELS_DIR holds the compiled
-// model folders (the shipped two and the generated benchmark ones). ONNX Runtime runs with
-// its spin-waiting off, like oneDNN's OpenMP threads are kept from stealing the cores here.
+// BUILD_DIR is a build of the project (build/release): its fs_forward_server runs framescout's
+// runtimes, its generated models join the two shipped ones. ONNX Runtime runs with its
+// spin-waiting off.
 
 const { spawn } = require('child_process');
 const path = require('path');
 const readline = require('readline');
 const ort = require('onnxruntime-node');
 
-const [server, modelsDir, roundsArg] = process.argv.slice(2);
+const [buildDir, roundsArg] = process.argv.slice(2);
 const rounds = Number(roundsArg || 15);
+const server = path.resolve(buildDir, 'framescout', 'bench', 'fs_forward_server');
+const generated = path.resolve(buildDir, 'framescout', 'tools', 'generated-models');
+const shipped = path.resolve(__dirname, '..', 'models');
 const models = [
-  { name: 'yolov5n-sized detector', folder: 'BenchDetection.mlmodelc', side: 640 },
-  { name: 'MobileNet-style classifier', folder: 'MobileNetClassify.mlmodelc', side: 224 },
-  { name: 'shipped detector', folder: 'ImageDetection.mlmodelc', side: 640 },
-  { name: 'shipped classifier', folder: 'ImageClassify.mlmodelc', side: 224 },
+  { name: 'yolov5n-sized detector', folder: path.join(generated, 'BenchDetection.mlmodelc'), side: 640 },
+  { name: 'MobileNet-style classifier', folder: path.join(generated, 'MobileNetClassify.mlmodelc'), side: 224 },
+  { name: 'shipped detector', folder: path.join(shipped, 'ImageDetection.mlmodelc'), side: 640 },
+  { name: 'shipped classifier', folder: path.join(shipped, 'ImageClassify.mlmodelc'), side: 224 },
 ];
 
 // One forward_server child: a line out, a line back.
 function startServer(runtime, threads) {
   const child = spawn(server, [], {
-    env: { ...process.env, FRAMESCOUT_RUNTIME: runtime, OMP_NUM_THREADS: String(threads),
-      FRAMESCOUT_OPENCV_THREADS: String(threads) },
+    // The wait policy the module itself sets (index.js) unless one is given.
+    env: { OMP_WAIT_POLICY: 'PASSIVE', ...process.env, FRAMESCOUT_RUNTIME: runtime,
+      OMP_NUM_THREADS: String(threads), FRAMESCOUT_OPENCV_THREADS: String(threads) },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const lines = readline.createInterface({ input: child.stdout });
@@ -79,7 +84,7 @@ async function main() {
     const onednn = startServer('onednn', threads);
     const opencv = startServer('opencv', threads);
     for (const model of models) {
-      const folder = path.join(modelsDir, model.folder);
+      const { folder } = model;
       const loaded = [await onednn.ask(`load ${folder} ${model.side}`),
         await opencv.ask(`load ${folder} ${model.side}`)];
       const session = await ortSession(path.join(folder, 'model.onnx'), threads);
@@ -109,7 +114,7 @@ async function main() {
   for (const runtime of ['onednn', 'opencv']) {
     const s = startServer(runtime, 2);
     for (const model of models.slice(2)) {
-      await s.ask(`load ${path.join(modelsDir, model.folder)} ${model.side}`);
+      await s.ask(`load ${model.folder} ${model.side}`);
       await s.ask('run');
     }
     console.log(`peak RSS, shipped models on ${runtime}: ${await s.ask('rss')} kB`);
