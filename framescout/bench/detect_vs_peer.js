@@ -10,7 +10,7 @@
 //   node framescout/bench/detect_vs_peer.js [--rounds N] [--calls N] [--models DIR]
 //
 // --models  a folder with ImageDetection.mlmodelc and ImageClassify.mlmodelc; by default the
-//           YOLOv5n-sized benchmark detector (tools/models/make_models.py --bench) and the
+//           YOLOv5n-sized benchmark detector (framescout/tools/make_models.py --bench) and the
 //           shipped classifier
 // --rounds  interleaved rounds per side and image (default 2); the table shows medians
 // --calls   calls per throughput measurement (default 40)
@@ -213,7 +213,7 @@ function benchModels() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'framescout-vs-peer-'));
   const detector = path.join(dir, 'ImageDetection.mlmodelc');
   fs.mkdirSync(detector);
-  const made = spawnSync('/usr/bin/python3', [path.join(ROOT, 'tools', 'models', 'make_models.py'),
+  const made = spawnSync('/usr/bin/python3', [path.join(ROOT, 'tools', 'make_models.py'),
     '--bench', path.join(detector, 'model.onnx')], { stdio: 'inherit' });
   if (made.status !== 0) throw new Error('could not build the benchmark detector');
   fs.symlinkSync(path.join(ROOT, 'models', 'ImageClassify.mlmodelc'),
