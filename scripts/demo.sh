@@ -12,7 +12,7 @@ cmake --build --preset release
 work=build/release/demo/stickflash
 rm -rf "$work"
 mkdir -p "$work"
-build/release/tools/gblgen/gblgen --size=65536 --out="$work/dongle-firmware.gbl"
+build/release/stickflash/tools/gblgen/gblgen --size=65536 --out="$work/dongle-firmware.gbl"
 # The virtual dongle runs its application firmware, answers after 1 ms per USB report like a
 # full-speed interrupt endpoint, and keeps its flash in files beside the image.
 cat >"$work/dongle.scenario" <<'SCENARIO'
@@ -23,7 +23,7 @@ flash_file = dongle.flash
 SCENARIO
 
 echo "=== stickflash: update the virtual dongle with dongle-firmware.gbl (64 KiB)"
-program=$(realpath build/release/updater/stickflash-virtual)
+program=$(realpath build/release/stickflash/updater/stickflash-virtual)
 status=0
 (cd "$work" && KV_VDONGLE_SCENARIO=dongle.scenario "$program" --log --file=dongle-firmware.gbl) ||
     status=$?

@@ -14,11 +14,11 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target dongle_reply_fuzzer
 
-fuzzer=build/fuzz/fuzz/dongle_reply_fuzzer
+fuzzer=build/fuzz/stickflash/fuzz/dongle_reply_fuzzer
 work=build/fuzz-work
 rm -rf "${work}"
 mkdir -p "${work}/corpus" "${work}/artifacts"
-cp fuzz/corpus/* "${work}/corpus/"
+cp stickflash/fuzz/corpus/* "${work}/corpus/"
 
 log="${work}/fuzzer.log"
 status=0

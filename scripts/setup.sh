@@ -15,6 +15,8 @@ packages=(
     libdeflate-dev libjpeg62-turbo-dev
     # stickflash for Windows
     g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev
+    # stickflash through Debian's kernel in QEMU
+    qemu-system-x86 busybox-static xz-utils zstd
 )
 
 missing=()

@@ -15,17 +15,18 @@ bash scripts/windows-build.sh "$dir"
 echo "--- building the stage's helpers"
 mkdir -p "$dir/checks"
 x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -static -o "$dir/checks/exit_status.exe" \
-    tests/windows/exit_status.c
-x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static -Idongle \
-    -o "$dir/checks/to_utf8_check.exe" tests/windows/to_utf8_check.cpp dongle/platform/to_utf8_win.cpp
+    stickflash/tests/windows/exit_status.c
+x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static -Istickflash/dongle \
+    -o "$dir/checks/to_utf8_check.exe" stickflash/tests/windows/to_utf8_check.cpp \
+    stickflash/dongle/platform/to_utf8_win.cpp
 # The image generator runs on this machine.
 cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DBUILD_FRAMESCOUT=OFF -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF >"$dir/host-configure.log" 2>&1 || { cat "$dir/host-configure.log" >&2; exit 1; }
 cmake --build "$host" -j2 --target gblgen >/dev/null
 KV_GBLGEN=$(find "$host" -name gblgen -type f -perm -u+x | head -n 1)
 
-source tests/windows/lib.sh
-source tests/windows/cases.sh
+source stickflash/tests/windows/lib.sh
+source stickflash/tests/windows/cases.sh
 
 KV_EXIT_STATUS_EXE=$(kv_win_path "$dir/checks/exit_status.exe")
 KV_EXE_HIDAPI="$dir/bin/stickflash.exe"

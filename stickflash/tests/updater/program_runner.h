@@ -1,0 +1,25 @@
+#pragma once
+// Runs a program the way a user does: in its own working directory, with its own environment,
+// its standard output and error captured.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int status = -1;  // what a POSIX parent sees: the low 8 bits of the exit code
+    int signal = 0;   // the signal that ended the program, when one did
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workDir,
+                      const std::vector<std::string>& environment);
+
+// As above, but standard output is a pipe whose reader takes the first `outBytes` bytes and then
+// goes away, as `program | head -c outBytes` does; `out` holds what the reader took.
+ProgramRun RunProgramIntoClosingPipe(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& workDir,
+                                     const std::vector<std::string>& environment,
+                                     std::size_t outBytes);

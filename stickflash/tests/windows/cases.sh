@@ -1,0 +1,240 @@
+# Cases of the Windows stage, sourced by scripts/windows-test.sh after lib.sh beside it.
+# Expects: KV_WORK (scratch dir), KV_EXE_HIDAPI, KV_EXE_VIRTUAL, KV_TO_UTF8_CHECK, KV_GBLGEN.
+
+KV_HELP_TEXT=$'--help,\t\t -h:\t\tget list of available commands.\n\n--log,\t\t -l:\t\topen log file.\n--file=$path$,\t -f=$path$:\tupdate firmware file path: $path$.\n\n'
+KV_STAMP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
+KV_LOG_NAME='^stick-flash-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$'
+
+kv_log_files() {  # <dir>: names of the log files the program left there
+    (cd "$1" && find . -maxdepth 1 -name 'stick-flash-*' -printf '%f\n' | sort)
+}
+
+# Exactly one log file, named after a local time within the run; prints its CR-free text into
+# <dir>/log.lf. <started> and <ended>, when given, are local times as YYYY-MM-DD_HH-MM-SS.
+kv_expect_one_log() {  # <dir> [<started> <ended>]
+    local dir=$1 names name stamp
+    names=$(kv_log_files "$dir")
+    if [[ $(printf '%s' "$names" | grep -c .) != 1 ]]; then
+        kv_fail "expected one log file, found: [${names//$'\n'/ }]"
+        : >"$dir/log.lf"
+        return
+    fi
+    name=$names
+    [[ $name =~ $KV_LOG_NAME ]] || kv_fail "log file name '$name' is not stick-flash-YYYY-MM-DD_HH-MM-SS.log"
+    stamp=${name#stick-flash-}
+    stamp=${stamp%.log}
+    [[ -z ${2:-} || (! $stamp < $2 && ! $stamp > $3) ]] || kv_fail "log file named after $stamp, run lasted $2 to $3 (local)"
+    tr -d '\r' <"$dir/$name" >"$dir/log.lf"
+    # Every line is one statement with its full prefix.
+    local bad
+    bad=$(grep -vnE "^\[$KV_STAMP [A-Za-z0-9_:]+:[0-9]+\] " "$dir/log.lf" | head -n 3 || true)
+    [[ -z $bad ]] || kv_fail "log lines without the stamp prefix: $bad"
+}
+
+kv_expect_log_line() {  # <dir> <function> <message regex>
+    grep -qE "^\[$KV_STAMP $2:[0-9]+\] $3\$" "$1/log.lf" ||
+        kv_fail "log has no line '$2: $3'"
+}
+
+kv_expect_no_log_line() {  # <dir> <message regex>
+    ! grep -qE "\] $2" "$1/log.lf" || kv_fail "log unexpectedly has '$2'"
+}
+
+# Wine takes its time zone from /etc/localtime, not from TZ.
+kv_now() { env -u TZ date +%Y-%m-%d_%H-%M-%S; }
+
+# --- help -----------------------------------------------------------------------------------
+
+kv_help_case() {  # <args...>: the help text on stdout, status 0, no log file, nothing else
+    local dir="$KV_WORK/help-$(printf '%s' "$*" | tr -c 'a-z' '_')"
+    kv_run "$dir" "$KV_EXE_HIDAPI" "$@"
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    kv_expect_file "stdout" "$KV_HELP_TEXT" "$dir/stdout.lf"
+    kv_expect_file "stderr" "" "$dir/stderr.lf"
+    kv_expect_eq "log files" "" "$(kv_log_files "$dir")"
+}
+
+case_help() { kv_help_case --help; }
+case_log_then_help() { kv_help_case --log --help; }
+case_short_switches_help() { kv_help_case -l -h --file=fw.gbl; }
+
+# --- hidapi build, no dongle ----------------------------------------------------------------
+
+# Wine's HID stack may not come up (1002); when it does, no dongle is there (1003).
+kv_expect_init_failure_status() {
+    [[ $RUN_STATUS == 1002 || $RUN_STATUS == 1003 ]] ||
+        kv_fail "status: expected 1002 or 1003, got '$RUN_STATUS'"
+}
+
+case_no_dongle() {
+    local dir="$KV_WORK/no-dongle"
+    kv_run "$dir" "$KV_EXE_HIDAPI" --file=absent.gbl
+    kv_expect_init_failure_status
+    kv_expect_eq "log files" "" "$(kv_log_files "$dir")"
+    # Logging off leaves no text anywhere, only the statement ends.
+    ! grep -q '[^[:space:]]' "$dir/stdout.lf" "$dir/stderr.lf" ||
+        kv_fail "console got text with logging off: $(cat "$dir/stdout.lf" "$dir/stderr.lf")"
+}
+
+case_no_dongle_logged() {
+    local dir="$KV_WORK/no-dongle-log" started ended
+    started=$(kv_now)
+    kv_run "$dir" "$KV_EXE_HIDAPI" --log --file=absent.gbl
+    ended=$(kv_now)
+    kv_expect_init_failure_status
+    kv_expect_one_log "$dir" "$started" "$ended"
+    kv_expect_log_line "$dir" main "enter update program"
+    kv_expect_log_line "$dir" main "init failed:$RUN_STATUS"
+    kv_expect_no_log_line "$dir" "update failed:"
+    kv_expect_no_log_line "$dir" '\[bg21\]'
+}
+
+# --- platform conversions -------------------------------------------------------------------
+
+case_to_utf8() {
+    local dir="$KV_WORK/to-utf8"
+    kv_run "$dir" "$KV_TO_UTF8_CHECK"
+    kv_expect_eq "failed rows ($(cat "$dir/stdout.lf"))" 0 "$RUN_STATUS"
+}
+
+# --- virtual-dongle build: the update end to end --------------------------------------------
+
+# The scenario of one dongle in its application firmware. hidapi on Windows reports a write of
+# the full 65-byte report whatever was handed, so the virtual bus does the same here.
+kv_scenario() {  # <dir> [dongle lines...]
+    mkdir -p "$1"
+    {
+        printf '%s\n' "latency_ms = 1" "write_count = 65" "[dongle]" \
+            "state_file = dongle-state.txt" "flash_file = dongle-flash.bin"
+        printf '%s\n' "${@:2}"
+    } >"$1/scenario.txt"
+}
+
+kv_image() {  # <file> <size>
+    mkdir -p "$(dirname "$1")"
+    "$KV_GBLGEN" --size="$2" --seed=7 --out="$1" || kv_fail "gblgen could not write $1"
+}
+
+# The statements of the entry and of the update procedure, as "function message", in order;
+# the device layer's own lines are left out.
+kv_procedure_lines() {  # <dir>
+    sed -nE 's/^\[[^ ]+ [^ ]+ (main|kelvora::sf::BG21Updater::[a-z_]+):[0-9]+\] /\1 /p' "$1/log.lf"
+}
+
+kv_expect_procedure() {  # <dir> <expected lines...>
+    local expected actual
+    expected=$(printf '%s\n' "${@:2}")
+    actual=$(kv_procedure_lines "$1")
+    [[ $expected == "$actual" ]] ||
+        kv_fail "log lines of the procedure differ:"$'\n'"--- expected"$'\n'"$expected"$'\n'"--- got"$'\n'"$actual"
+}
+
+KV_EXECUTE=kelvora::sf::BG21Updater::execute
+
+# What the virtual dongle runs when the program has ended: its state file outlives the process.
+kv_expect_dongle_mode() {  # <dir> application|bootloader
+    # Written by a Windows program in text mode: CRLF line ends.
+    tr -d '\r' 2>/dev/null <"$1/dongle-state.txt" | grep -qx "mode=$2" ||
+        kv_fail "dongle: expected mode=$2, state file holds '$(tr '\r\n' '  ' 2>/dev/null <"$1/dongle-state.txt")'"
+}
+
+kv_expect_full_update() {  # <dir> <path as given> <image file>
+    local dir=$1
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    cmp -s "$3" "$dir/dongle-flash.bin" ||
+        kv_fail "the dongle's flash does not hold the image byte for byte"
+    kv_expect_dongle_mode "$dir" application
+    local quoted=${2//\\/\\\\}
+    quoted=${quoted//\"/\\\"}
+    kv_expect_procedure "$dir" \
+        "main enter update program" \
+        "$KV_EXECUTE [bg21] send dfu command success. enter Bootloader mode" \
+        "$KV_EXECUTE [bg21] start send file data:\"$quoted\"" \
+        "kelvora::sf::BG21Updater::notify_updated [bg21] SendBootloaderDFUCmd[0x03] code: 0" \
+        "$KV_EXECUTE [bg21] updated success. restart..." \
+        "kelvora::sf::BG21Updater::restart_device [bg21] RestartFromBootloader code: 0"
+}
+
+case_full_update() {
+    local dir="$KV_WORK/full-update" started ended
+    kv_scenario "$dir"
+    # Not a multiple of 48: the last chunk is a short one.
+    kv_image "$dir/fw.gbl" 10000
+    started=$(kv_now)
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    ended=$(kv_now)
+    kv_expect_one_log "$dir" "$started" "$ended"
+    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+}
+
+# Windows separates with backslashes; the log shows the path in its quoted form.
+case_path_with_backslash_and_spaces() {
+    local dir="$KV_WORK/backslash-path" path='firmware files\dongle v2.gbl'
+    kv_scenario "$dir"
+    kv_image "$dir/firmware files/dongle v2.gbl" 3000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log "--file=$path"
+    kv_expect_one_log "$dir"
+    kv_expect_full_update "$dir" "$path" "$dir/firmware files/dongle v2.gbl"
+}
+
+# Every chunk gets three attempts: two refusals cost nothing, the third ends the update with the
+# code of the last attempt and leaves the dongle in its bootloader, not restarted.
+case_chunk_refused_twice() {
+    local dir="$KV_WORK/chunk-refused-twice"
+    kv_scenario "$dir" "refuse_chunk = 3,2"
+    kv_image "$dir/fw.gbl" 1000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_expect_one_log "$dir"
+    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+}
+
+case_chunk_refused_three_times() {
+    local dir="$KV_WORK/chunk-refused"
+    kv_scenario "$dir" "refuse_chunk = 3,3"
+    kv_image "$dir/fw.gbl" 1000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_expect_eq "status" 1104 "$RUN_STATUS"
+    [[ ! -e "$dir/dongle-flash.bin" ]] || kv_fail "a refused upload reached the dongle's flash"
+    kv_expect_dongle_mode "$dir" bootloader
+    kv_expect_one_log "$dir"
+    kv_expect_procedure "$dir" \
+        "main enter update program" \
+        "$KV_EXECUTE [bg21] send dfu command success. enter Bootloader mode" \
+        "$KV_EXECUTE [bg21] start send file data:\"fw.gbl\"" \
+        "main update failed:1104"
+}
+
+case_no_boot_event() {
+    local dir="$KV_WORK/no-boot-event"
+    kv_scenario "$dir" "no_boot_event = yes"
+    kv_image "$dir/fw.gbl" 1000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_expect_eq "status" 1101 "$RUN_STATUS"
+    kv_expect_one_log "$dir"
+    kv_expect_procedure "$dir" \
+        "main enter update program" \
+        "$KV_EXECUTE [bg21] send dfu command failed. code:1101" \
+        "main update failed:1101"
+}
+
+# The working directory reaches the program as a wide path; a name outside the ANSI code page
+# must still hold the log file.
+case_log_in_unicode_working_directory() {
+    local dir="$KV_WORK/werkstatt Ω 固件"
+    kv_scenario "$dir"
+    kv_image "$dir/fw.gbl" 500
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_expect_one_log "$dir"
+    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+}
+
+# Windows hands main() its arguments in the ANSI code page, which cannot spell this name; the
+# program must still find the file and log its name as UTF-8.
+case_firmware_path_outside_ansi_code_page() {
+    local dir="$KV_WORK/unicode-path" path='Ω firmware\固件 v2.gbl'
+    kv_scenario "$dir"
+    kv_image "$dir/Ω firmware/固件 v2.gbl" 700
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log "--file=$path"
+    kv_expect_one_log "$dir"
+    kv_expect_full_update "$dir" "$path" "$dir/Ω firmware/固件 v2.gbl"
+}
