@@ -46,19 +46,34 @@ class OnednnModel : public Model {
         return planes;
     }
 
+    // The input as float planes [1, 3, H, W] of the model's size: a caller's planes are read
+    // where they lie, a pixel buffer is converted into converted.
+    Result<const float*> planesOf(const FeatureValue& value, std::vector<float>& converted) const {
+        const onednn::Dims& dims = network_->inputDims();
+        if (const auto* image = std::get_if<PixelBuffer>(&value)) {
+            if (image->argbData() == nullptr) return Error{"the input has no image"};
+            if (dims[1] != 3 || dims[2] != image->height() || dims[3] != image->width()) {
+                return Error{"the image is not of the model's input size"};
+            }
+            converted = planarRgb(*image);
+            return static_cast<const float*>(converted.data());
+        }
+        const auto* planes = std::get_if<MultiArray>(&value);
+        if (planes == nullptr || planes->shape() != dims ||
+            planes->dataType() != MultiArrayDataType::Float32) {
+            return Error{"the input is not float planes of the model's input shape"};
+        }
+        return static_cast<const float*>(planes->dataPointer());
+    }
+
     Result<ProviderPtr> run(const FeatureProvider& input) const {
         const auto value = input.featureValue("image");
-        const PixelBuffer* image = value ? std::get_if<PixelBuffer>(value.get()) : nullptr;
-        if (image == nullptr || image->argbData() == nullptr) {
-            return Error{"the input has no image"};
-        }
-        const onednn::Dims& dims = network_->inputDims();
-        if (dims[1] != 3 || dims[2] != image->height() || dims[3] != image->width()) {
-            return Error{"the image is not of the model's input size"};
-        }
-        const std::vector<float> planes = planarRgb(*image);
+        if (!value) return Error{"the input has no image"};
+        std::vector<float> converted;
+        const auto planes = planesOf(*value, converted);
+        if (!planes.ok()) return planes.error();
         std::vector<onednn::NetworkOutput> outputs;
-        const std::string failure = network_->run(planes.data(), outputs);
+        const std::string failure = network_->run(planes.value(), outputs);
         if (!failure.empty()) return Error{failure};
         std::map<std::string, FeatureValue> features;
         for (auto& out : outputs) {

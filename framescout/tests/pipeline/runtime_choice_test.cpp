@@ -147,3 +147,36 @@ TEST(ModelRuntimes, BrokenModelFailsOnBothRuntimes) {
             .ok());
     EXPECT_FALSE(log.contains("model runtime")) << log.text();
 }
+
+// The addon hands the models float planes it made itself; a pixel buffer is the other input.
+TEST(ModelRuntimes, OnednnReadsFloatPlanesAndPixelBuffersAlike) {
+    ForcedRuntime forced("onednn");
+    const auto model = Model::load(fstest::detectorPath(), ModelConfiguration{});
+    ASSERT_TRUE(model.ok());
+    constexpr int kSide = 640;
+    std::vector<std::uint8_t> argb(kSide * kSide * 4);
+    std::vector<float> planes(3 * kSide * kSide);
+    for (int i = 0; i < kSide * kSide; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            argb[i * 4 + 1 + c] = std::uint8_t((i / kSide) * (c + 1) + (i % kSide) * (3 - c));
+            planes[c * kSide * kSide + i] = argb[i * 4 + 1 + c];
+        }
+    }
+    auto run = [&](FeatureValue value) {
+        framescout::platform::DictionaryFeatureProvider input({{"image", std::move(value)}});
+        auto out = model.value()->prediction(input, {});
+        std::vector<float> values;
+        if (!out.ok()) return values;
+        const auto feature = out.value()->featureValue("var_904");
+        const auto* array = feature ? std::get_if<MultiArray>(feature.get()) : nullptr;
+        if (array)
+            array->withFloat32Buffer(
+                [&](auto view) { values.assign(view.data, view.data + view.count); });
+        return values;
+    };
+    const std::vector<float> fromPixels = run(PixelBuffer(kSide, kSide, argb));
+    ASSERT_EQ(fromPixels.size(), 100u * 14u);
+    EXPECT_EQ(run(MultiArray({1, 3, kSide, kSide}, planes)), fromPixels);
+    // Planes of another size are refused, not read past their end.
+    EXPECT_TRUE(run(MultiArray({1, 3, 320, 320}, std::vector<float>(3 * 320 * 320))).empty());
+}
