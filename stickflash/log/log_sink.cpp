@@ -17,6 +17,8 @@ struct Sinks {
     std::ofstream info;
     std::ofstream warning;
     std::ofstream error;
+    bool omitOutputLineEnds = false;
+    bool omitErrorLineEnds = false;
 };
 
 Sinks& TheSinks() {
@@ -50,6 +52,12 @@ std::ostream& Destination(LogLevel level) {
     }
 }
 
+bool OmitsLineEnd(const std::ostream& out) {
+    const Sinks& sinks = TheSinks();
+    return (&out == &ConsoleOutput() && sinks.omitOutputLineEnds) ||
+           (&out == &ConsoleError() && sinks.omitErrorLineEnds);
+}
+
 }  // namespace
 
 void init_logging(LogLevel threshold) {
@@ -63,6 +71,11 @@ void init_logging(LogLevel threshold) {
     sinks.info.open(path, std::ios::out | std::ios::app);
     // The Warning and Error sinks have no file of their own and stay closed; the routing rule
     // sends their lines on to the Info sink.
+}
+
+void omit_console_line_ends(bool onOutput, bool onError) {
+    TheSinks().omitOutputLineEnds = onOutput;
+    TheSinks().omitErrorLineEnds = onError;
 }
 
 std::ostream& NullStream() {
@@ -84,9 +97,11 @@ LogLine::LogLine(LogLevel level, int line, const char* function) : level_(level)
 
 LogLine::~LogLine() {
     std::ostream& out = Destination(level_);
-    out << '\n';
-    out.flush();
-    out.flush();
+    if (stream_ != &NullStream() || !OmitsLineEnd(out)) {
+        out << '\n';
+        out.flush();
+        out.flush();
+    }
     if (level_ == Fatal) {
         Sinks& sinks = TheSinks();
         sinks.info.close();

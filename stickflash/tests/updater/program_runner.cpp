@@ -1,7 +1,9 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +18,30 @@ std::string ReadAll(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// argv and envp for execve; the texts stay owned by the caller.
+struct Command {
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+Command MakeCommand(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment) {
+    Command c;
+    c.argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) c.argv.push_back(const_cast<char*>(a.c_str()));
+    c.argv.push_back(nullptr);
+    for (const auto& e : environment) c.envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e != nullptr; ++e) c.envp.push_back(*e);
+    c.envp.push_back(nullptr);
+    return c;
+}
+
+int WaitStatus(pid_t pid) {
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
 }  // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -23,14 +49,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::vector<std::string>& environment) {
     const std::filesystem::path outPath = workDir / ".run-stdout";
     const std::filesystem::path errPath = workDir / ".run-stderr";
-    ProgramRun run;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
+    Command command = MakeCommand(program, args, environment);
     const pid_t pid = fork();
     if (pid == 0) {
         // Child: only async-signal-safe calls from here on.
@@ -38,15 +57,54 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), command.argv.data(), command.envp.data());
         _exit(127);
     }
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
+    ProgramRun run;
+    run.status = WaitStatus(pid);
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
+    return run;
+}
+
+ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& workDir,
+                                const std::vector<std::string>& environment,
+                                TerminalStreams streams) {
+    ProgramRun run;
+    int master = -1, slave = -1;
+    struct termios raw {};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return run;
+    const std::filesystem::path outPath = workDir / ".run-stdout";
+    Command command = MakeCommand(program, args, environment);
+    const bool outputOnTerminal = streams == TerminalStreams::OutputAndError;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        int out =
+            outputOnTerminal ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(slave, 2) < 0) _exit(126);
+        close(master);
+        execve(program.c_str(), command.argv.data(), command.envp.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read while the program runs: a full terminal buffer would stop it. Once it has ended and
+    // no one holds the terminal any more, the read fails (EIO) instead of waiting.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    run.status = WaitStatus(pid);
+    if (!outputOnTerminal) {
+        run.out = ReadAll(outPath);
+        std::filesystem::remove(outPath);
+    }
     return run;
 }
