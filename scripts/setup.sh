@@ -16,6 +16,8 @@ packages=(
     nlohmann-json3-dev libx11-dev libxcb1-dev xvfb xauth python3-onnx python3-numpy
     # stickflash for Windows
     g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev
+    # stickflash through Debian's kernel in QEMU
+    qemu-system-x86 busybox-static xz-utils zstd
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test suite: release, asan, tsan,
-# the fuzz smoke run and the Windows stage under Wine.
+# Sets up the machine, then builds and runs every test suite: release, asan, tsan, the kernel
+# stage (the release stickflash through Debian's kernel in QEMU), the fuzz smoke run and the
+# Windows stage under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,9 @@ for preset in release asan tsan; do
     cmake --build --preset "${preset}"
     ctest --preset "${preset}"
 done
+
+echo "=== kernel stage: the release stickflash through Debian's kernel in QEMU"
+bash scripts/kernel-test.sh build/release
 
 echo "=== fuzz smoke run"
 bash scripts/fuzz.sh 60

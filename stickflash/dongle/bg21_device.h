@@ -24,4 +24,18 @@ class BG21Device : public HidDevice {
 
     // True while the bootloader runs: packets travel raw, without line framing.
     bool bootloader_mode = false;
+
+ private:
+    // Takes what is already on the wire off it before a request, so that nothing sent before
+    // the request passes for its answer; a command that went unanswered first gets the time
+    // to answer late.
+    void DrainStaleMessages();
+    // Reads until the answer to `command` arrives or `timeout` ms have passed, passing over
+    // any other message. The result is that of the last read.
+    std::int32_t AwaitAnswer(std::uint32_t command, std::int32_t timeout, Message& answer);
+
+    // The command whose answer did not come in time, and how long the next request waits for
+    // it; -1 when every command sent has had its answer.
+    std::int64_t late_command_ = -1;
+    std::int32_t late_answer_wait_ms_ = 0;
 };

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "log_format.h"
 #include "platform/console.h"
 #include "platform/local_time.h"
+#include "platform/log_file.h"
 
 namespace {
 
@@ -14,9 +15,15 @@ namespace {
 // static objects are constructed still finds it; destroyed at normal exit, closing the file.
 struct Sinks {
     LogLevel threshold = Info;
-    std::ofstream info;
-    std::ofstream warning;
-    std::ofstream error;
+    LogFile info;
+    LogFile warning;
+    LogFile error;
+    std::filesystem::path filePath;
+    // After a failed write the file keeps its place in the routing, but takes no more lines: a
+    // log with a hole in it would read as if the steps in the hole never ran.
+    bool fileFailed = false;
+    // Console streams on which a suppressed statement leaves no empty line (see
+    // omit_console_line_ends).
     bool omitOutputLineEnds = false;
     bool omitErrorLineEnds = false;
 };
@@ -26,36 +33,54 @@ Sinks& TheSinks() {
     return sinks;
 }
 
-std::ostream* FirstOpen(std::initializer_list<std::ofstream*> candidates) {
-    for (std::ofstream* sink : candidates) {
-        if (sink->is_open()) return sink;
+// Where a line goes: a file sink, or the console stream when no sink on its route is open.
+struct Destination {
+    LogFile* file = nullptr;
+    std::ostream* console = nullptr;
+};
+
+Destination FirstOpen(std::initializer_list<LogFile*> candidates, std::ostream& console) {
+    for (LogFile* sink : candidates) {
+        if (sink->IsOpen()) return {sink, nullptr};
     }
-    return nullptr;
+    return {nullptr, &console};
 }
 
 // Only the Info sink is ever opened, so every level ends up in the one file when logging is on.
-std::ostream& Destination(LogLevel level) {
+Destination Route(LogLevel level) {
     Sinks& sinks = TheSinks();
-    std::ostream* open = nullptr;
     switch (level) {
         case Warning:
-            open = FirstOpen({&sinks.warning, &sinks.info});
-            return open ? *open : ConsoleError();
+            return FirstOpen({&sinks.warning, &sinks.info}, ConsoleError());
         case Error:
         case Fatal:
-            open = FirstOpen({&sinks.error, &sinks.warning, &sinks.info});
-            return open ? *open : ConsoleError();
+            return FirstOpen({&sinks.error, &sinks.warning, &sinks.info}, ConsoleError());
         default:
-            open = FirstOpen({&sinks.info});
-            if (open) return *open;
-            return level <= Info ? ConsoleOutput() : ConsoleError();
+            return FirstOpen({&sinks.info}, level <= Info ? ConsoleOutput() : ConsoleError());
     }
 }
 
-bool OmitsLineEnd(const std::ostream& out) {
+// The console is a courtesy: when whoever reads it has gone, its lines are lost and the run
+// goes on.
+void WriteToConsole(std::ostream& console, const std::string& text) {
+    console.write(text.data(), static_cast<std::streamsize>(text.size()));
+    console.flush();
+}
+
+void WriteToFile(LogFile& file, const std::string& text) {
+    Sinks& sinks = TheSinks();
+    if (sinks.fileFailed) return;
+    std::string reason;
+    if (file.Append(text, reason)) return;
+    sinks.fileFailed = true;
+    WriteToConsole(ConsoleError(), "cannot write the log file " + sinks.filePath.u8string() + ": " +
+                                       reason + "; the run goes on without it\n");
+}
+
+bool OmitsLineEnd(const std::ostream& console) {
     const Sinks& sinks = TheSinks();
-    return (&out == &ConsoleOutput() && sinks.omitOutputLineEnds) ||
-           (&out == &ConsoleError() && sinks.omitErrorLineEnds);
+    return (&console == &ConsoleOutput() && sinks.omitOutputLineEnds) ||
+           (&console == &ConsoleError() && sinks.omitErrorLineEnds);
 }
 
 }  // namespace
@@ -66,11 +91,13 @@ void init_logging(LogLevel threshold) {
     if (threshold >= LogOff) return;
 
     const std::string name = FormatLogFileName(ReadLocalClock().calendar);
-    const std::filesystem::path path = std::filesystem::current_path() / name;
+    sinks.filePath = std::filesystem::current_path() / name;
     // Appending keeps the log of another run started within the same second.
-    sinks.info.open(path, std::ios::out | std::ios::app);
+    sinks.info.Open(sinks.filePath);
     // The Warning and Error sinks have no file of their own and stay closed; the routing rule
     // sends their lines on to the Info sink.
+    sinks.warning.Open({});
+    sinks.error.Open({});
 }
 
 void omit_console_line_ends(bool onOutput, bool onError) {
@@ -89,24 +116,26 @@ LogLine::LogLine(LogLevel level, int line, const char* function) : level_(level)
         stream_ = &NullStream();
         return;
     }
-    stream_ = &Destination(level);
-    *stream_ << "[" << FormatLogStamp(ReadLocalClock()) << " " << (function ? function : "") << ":"
-             << line << "] ";
-    stream_->flush();
+    stream_ = &text_;
+    text_ << "[" << FormatLogStamp(ReadLocalClock()) << " " << (function ? function : "") << ":"
+          << line << "] ";
 }
 
 LogLine::~LogLine() {
-    std::ostream& out = Destination(level_);
-    if (stream_ != &NullStream() || !OmitsLineEnd(out)) {
-        out << '\n';
-        out.flush();
-        out.flush();
-    }
+    // A suppressed statement still ends its (empty) line.
+    text_ << '\n';
+    const std::string text = text_.str();
+    const Destination destination = Route(level_);
+    const bool suppressed = stream_ == &NullStream();
+    if (destination.file)
+        WriteToFile(*destination.file, text);
+    else if (!suppressed || !OmitsLineEnd(*destination.console))
+        WriteToConsole(*destination.console, text);
     if (level_ == Fatal) {
         Sinks& sinks = TheSinks();
-        sinks.info.close();
-        sinks.warning.close();
-        sinks.error.close();
+        sinks.info.Close();
+        sinks.warning.Close();
+        sinks.error.Close();
         std::abort();
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Log sink of stickflash: one line per statement, written as
 //   LogLine(Info, __LINE__, "kelvora::sf::BG21Updater::execute") << "[bg21] ..." << code;
-// The temporary lives until the end of the full expression, whose end writes the line feed.
+// The temporary lives until the end of the full expression, whose end writes the whole line,
+// prefix, message and line feed, in one piece.
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 
 using LogLevel = std::int32_t;
 constexpr LogLevel Info = 0;
@@ -40,5 +42,6 @@ class LogLine {
 
  private:
     LogLevel level_;
-    std::ostream* stream_;
+    std::ostringstream text_;  // the line so far; it goes out whole when the statement ends
+    std::ostream* stream_;     // text_, or NullStream() for a suppressed statement
 };

@@ -30,6 +30,8 @@ class BootloaderModel {
     // otherwise it waits for a host and announces itself to it.
     void Boot(bool requestedByApplication);
     void OnHostOpened();
+    // true while no host has answered the announcement of a bootloader that booted on its own.
+    bool AwaitsHost() const { return !hostSession_; }
     void OnPacket(const std::string& packet);
     // true when the report is the restart packet and the scenario makes its write fail.
     bool FailsRestartWrite(const std::string& packet);

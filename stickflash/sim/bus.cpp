@@ -12,14 +12,14 @@
 
 #include "dongle_model.h"
 #include "host_link.h"
+#include "report_frames.h"
 #include "vdongle/virtual_dongle.h"
 
 namespace vdongle {
 namespace {
 
-constexpr std::size_t kReportSize = 64;  // input report without its report number
+constexpr std::size_t kReportSize = kInputReportSize;
 constexpr std::size_t kMaxOutputReport = 65;
-constexpr std::size_t kPayloadPerReport = kReportSize - 1;
 // hidapi's "wait for ever"; the bus gives up after a minute so that a test cannot hang.
 constexpr int kBlockingReadMs = 60000;
 
@@ -41,6 +41,8 @@ class VirtualDevice : public HostLink {
     VirtualDevice(Bus& bus, const DongleSetup& setup);
     void Send(const std::string& payload, std::chrono::milliseconds delay) override;
     void Queue(std::string report, Clock::time_point ready);
+    // In order of readiness; reports ready at the same time keep the order they came in.
+    void Insert(std::string report, Clock::time_point ready);
 
     Bus& bus;
     DongleSetup setup;
@@ -112,6 +114,10 @@ VirtualDevice::VirtualDevice(Bus& b, const DongleSetup& s) : bus(b), setup(s) {
 
 void VirtualDevice::Queue(std::string report, Clock::time_point ready) {
     report.resize(kReportSize, '\0');
+    Insert(std::move(report), ready);
+}
+
+void VirtualDevice::Insert(std::string report, Clock::time_point ready) {
     auto pos = inbox.end();
     while (pos != inbox.begin() && std::prev(pos)->ready > ready) --pos;
     inbox.insert(pos, InputReport{std::move(report), ready});
@@ -124,9 +130,8 @@ void VirtualDevice::Send(const std::string& payload, std::chrono::milliseconds d
         Queue(std::string(1, '\0'), ready);
         ready += latency;
     }
-    for (std::size_t at = 0; at < payload.size(); at += kPayloadPerReport) {
-        std::string chunk = payload.substr(at, kPayloadPerReport);
-        Queue(std::string(1, static_cast<char>(chunk.size())) + chunk, ready);
+    for (std::string& report : InputReports(payload)) {
+        Queue(std::move(report), ready);
         ready += latency;
     }
 }
@@ -296,11 +301,12 @@ std::string ReceivedImage(std::size_t dongle) {
     });
 }
 
-void PushInputReport(std::size_t dongle, const std::string& report) {
-    WithDevice(dongle, [&report](VirtualDevice* d) {
+void PushInputReport(std::size_t dongle, const std::string& report,
+                     std::chrono::milliseconds after) {
+    WithDevice(dongle, [&report, after](VirtualDevice* d) {
         if (d == nullptr) return 0;
         // Verbatim: a test may hand a report of any length, up to the 65 bytes a read takes.
-        d->inbox.push_back(InputReport{report, d->bus.time->Now()});
+        d->Insert(report, d->bus.time->Now() + after);
         return 0;
     });
 }

@@ -19,6 +19,8 @@ class DongleModel {
     DongleModel& operator=(const DongleModel&) = delete;
 
     void OnHostOpened();
+    // true while the bootloader waits for a host to answer its announcement.
+    bool AwaitsHost() const { return inBootloader_ && bootloader_.AwaitsHost(); }
     // true when the scenario makes the write of this report fail on the wire.
     bool FailsWrite(const std::string& report);
     void OnOutputReport(const std::string& report);

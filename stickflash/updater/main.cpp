@@ -2,9 +2,11 @@
 #include <vector>
 
 #include "entry.h"
+#include "platform/broken_pipe.h"
 #include "platform/program_arguments.h"
 
 int main(int argc, char** argv) {
+    KeepRunningWhenTheConsoleGoes();
     // Windows hands main() texts in the ANSI code page; the program works on UTF-8 so that a
     // firmware path can name any file the system holds.
     std::vector<std::string> arguments = ProgramArguments(argc, argv);

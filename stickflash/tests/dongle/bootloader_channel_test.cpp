@@ -6,6 +6,14 @@
 namespace {
 
 const std::string kAnnouncement = Bytes({0x20, 0x00, 0x00, 0x04});
+const std::string kUploadTaken = Bytes({0x20, 0x02, 0x00, 0x02, 0x00, 0x00});
+const std::string kUploadRefused = Bytes({0x20, 0x02, 0x00, 0x02, 0x46, 0x00});
+const std::string kFinishTaken = Bytes({0x20, 0x02, 0x00, 0x03, 0x00, 0x00});
+const std::string kBootEvent = Bytes({0xA0, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02});
+
+// A report pushed with this delay arrives after the request that follows; one pushed without is
+// already waiting when the request goes out.
+constexpr std::chrono::milliseconds kAfterTheRequest(1);
 
 class BootloaderChannelTest : public BusTest {
  protected:
@@ -34,7 +42,7 @@ class BootloaderChannelTest : public BusTest {
 
 TEST_F(BootloaderChannelTest, FortyEightBytesGoOutAsA53BytePacket) {
     StartBare();
-    vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0x02, 0x00, 0x02, 0x00, 0x00})));
+    vdongle::PushInputReport(0, LengthReport(kUploadTaken), kAfterTheRequest);
     const std::string data(48, '\xAB');
     EXPECT_EQ(device.SendBootloaderDFUCmd(2, data, 300), kResultOk);
     ASSERT_EQ(Packets().size(), 1u);
@@ -43,7 +51,7 @@ TEST_F(BootloaderChannelTest, FortyEightBytesGoOutAsA53BytePacket) {
 
 TEST_F(BootloaderChannelTest, FinishIsAFourBytePacket) {
     StartBare();
-    vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0x02, 0x00, 0x03, 0x00, 0x00})));
+    vdongle::PushInputReport(0, LengthReport(kFinishTaken), kAfterTheRequest);
     EXPECT_EQ(device.SendBootloaderDFUCmd(3, "", 10000), kResultOk);
     EXPECT_EQ(Packets(), std::vector<std::string>{Bytes({0x20, 0x00, 0x00, 0x03})});
 }
@@ -80,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootloaderArgumentsTest,
 
 struct ResponseCase {
     const char* name;
-    std::string response;  // empty: no response at all
+    std::vector<std::string> stale;     // waiting before the request goes out
+    std::vector<std::string> messages;  // arriving after the request, in this order
     std::int32_t result;
 };
 
@@ -92,26 +101,50 @@ void PrintTo(const ResponseCase& c, std::ostream* os) {
 class BootloaderResponseTest : public BootloaderChannelTest,
                                public ::testing::WithParamInterface<ResponseCase> {};
 
-TEST_P(BootloaderResponseTest, OnlyTheExactSuccessResponseCounts) {
+TEST_P(BootloaderResponseTest, OnlyTheExactSuccessResponseToTheCommandSentCounts) {
     StartBare();
-    if (!GetParam().response.empty())
-        vdongle::PushInputReport(0, LengthReport(GetParam().response));
+    for (const std::string& m : GetParam().stale) vdongle::PushInputReport(0, LengthReport(m));
+    for (const std::string& m : GetParam().messages)
+        vdongle::PushInputReport(0, LengthReport(m), kAfterTheRequest);
     EXPECT_EQ(device.SendBootloaderDFUCmd(2, "chunk", 300), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootloaderResponseTest,
     ::testing::Values(
-        ResponseCase{"success", Bytes({0x20, 0x02, 0x00, 0x02, 0x00, 0x00}), kResultOk},
-        ResponseCase{"nonzero_result", Bytes({0x20, 0x02, 0x00, 0x02, 0x01, 0x00}), kBadResponse},
-        ResponseCase{"image_refused", Bytes({0x20, 0x02, 0x00, 0x02, 0x46, 0x00}), kBadResponse},
-        ResponseCase{"other_command", Bytes({0x20, 0x02, 0x00, 0x03, 0x00, 0x00}), kBadResponse},
-        ResponseCase{"longer", Bytes({0x20, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00}), kBadResponse},
-        ResponseCase{"shorter", Bytes({0x20, 0x02, 0x00, 0x02, 0x00}), kBadResponse},
-        ResponseCase{"an_event", Bytes({0xA0, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}),
-                     kBadResponse},
-        ResponseCase{"none", "", kNoResponse}),
+        ResponseCase{"success", {}, {kUploadTaken}, kResultOk},
+        ResponseCase{
+            "nonzero_result", {}, {Bytes({0x20, 0x02, 0x00, 0x02, 0x01, 0x00})}, kBadResponse},
+        ResponseCase{"image_refused", {}, {kUploadRefused}, kBadResponse},
+        ResponseCase{"longer", {}, {kUploadTaken + '\0'}, kBadResponse},
+        ResponseCase{"shorter", {}, {Bytes({0x20, 0x02, 0x00, 0x02, 0x00})}, kBadResponse},
+        ResponseCase{"none", {}, {}, kNoResponse},
+        // Only an answer to the command sent is taken; anything else is passed over.
+        ResponseCase{"answer_to_another_command", {}, {kFinishTaken}, kNoResponse},
+        ResponseCase{"an_event", {}, {kBootEvent}, kNoResponse},
+        ResponseCase{"an_event_then_success", {}, {kBootEvent, kUploadTaken}, kResultOk},
+        ResponseCase{
+            "another_answer_then_refusal", {}, {kFinishTaken, kUploadRefused}, kBadResponse},
+        ResponseCase{"an_announcement_then_success", {}, {kAnnouncement, kUploadTaken}, kResultOk},
+        // A message waiting before the request went out answers an earlier one.
+        ResponseCase{"stale_success_only", {kUploadTaken}, {}, kNoResponse},
+        ResponseCase{"stale_refusal_then_success", {kUploadRefused}, {kUploadTaken}, kResultOk},
+        ResponseCase{"stale_success_then_refusal",
+                     {kUploadTaken, kUploadTaken},
+                     {kUploadRefused},
+                     kBadResponse}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that comes 10 ms after its time-out is on its way when the next attempt goes out.
+// It answers the attempt that gave up on it, not the next one, which takes its own answer.
+TEST_F(BootloaderChannelTest, ALateAnswerIsNotTakenForTheNextOne) {
+    StartBare();
+    vdongle::PushInputReport(0, LengthReport(kUploadTaken), std::chrono::milliseconds(310));
+    EXPECT_EQ(device.SendBootloaderDFUCmd(2, "chunk", 300), kNoResponse);
+    vdongle::PushInputReport(0, LengthReport(kUploadRefused), std::chrono::milliseconds(20));
+    EXPECT_EQ(device.SendBootloaderDFUCmd(2, "chunk", 300), kBadResponse);
+    EXPECT_EQ(Packets().size(), 2u);
+}
 
 TEST_F(BootloaderChannelTest, AClosedDeviceFailsEveryOperation) {
     UseDongles({BareDongle()});

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -70,6 +71,17 @@ class LogSinkTest : public ::testing::Test {
         run.out = ReadFile(outPath);
         run.err = ReadFile(errPath);
         return run;
+    }
+
+    // Every name a run may give its log within the next minute becomes a link to `target`.
+    void LinkNextMinuteTo(const fs::path& target) const {
+        const std::time_t now = std::time(nullptr);
+        for (int offset = -1; offset < 60; ++offset) {
+            const std::time_t when = now + offset;
+            std::tm local{};
+            localtime_r(&when, &local);
+            fs::create_symlink(target, workDir_ / FormatLogFileName(local));
+        }
     }
 
     std::vector<fs::path> LogFiles() const {
@@ -246,6 +258,78 @@ TEST_F(LogSinkTest, SecondRunInTheSameSecondAppends) {
         }
     }
     EXPECT_EQ(appended, 1);
+}
+
+// Runs started within the same second share one log file. Each line must reach it whole, never
+// split by a line of another run.
+TEST_F(LogSinkTest, RunsSharingTheFileNeverSplitALine) {
+    constexpr int kWriters = 4;
+    // Enough lines that the writers outlast their time slices and run side by side.
+    constexpr int kLines = 20000;
+    constexpr int kLongest = 100;
+    LinkNextMinuteTo("shared.log");
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char go;
+            if (read(gate[0], &go, 1) != 0 || chdir(workDir_.c_str()) != 0) _exit(90);
+            init_logging(Info);
+            for (int i = 0; i < kLines; ++i)
+                LogLine(Info, i, "writer") << w << " " << std::string(i % kLongest, 'a' + w);
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);  // all writers start at once
+    for (const pid_t pid : writers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::ifstream log(workDir_ / "shared.log");
+    const std::regex front(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} writer:(\d+)\] (\d) )");
+    std::array<int, kWriters> next{};
+    std::string line;
+    int bad = 0;
+    while (std::getline(log, line)) {
+        const std::size_t body = line.find("] ") + 4;
+        std::smatch m;
+        const std::string head = line.substr(0, std::min(body, line.size()));
+        bool whole = body > 4 && std::regex_match(head, m, front);
+        const int w = whole ? std::stoi(m[2]) : 0;
+        whole = whole && w < kWriters && std::stoi(m[1]) == next[w] &&
+                line.substr(body) == std::string(next[w] % kLongest, 'a' + w);
+        if (whole)
+            ++next[w];
+        else if (++bad <= 3)
+            ADD_FAILURE() << "not a whole line: " << line.substr(0, 160);
+    }
+    EXPECT_EQ(bad, 0);
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kLines) << "writer " << w;
+}
+
+// A disk that is full: every write of the file fails.
+TEST_F(LogSinkTest, AFailedWriteIsReportedOnceAndTheProgramGoesOn) {
+    LinkNextMinuteTo("/dev/full");
+    const ChildRun run = RunChild(workDir_, [] {
+        init_logging(Info);
+        LogLine(Info, 1, "main") << "first";
+        LogLine(Error, 2, "main") << "second";
+        LogLine(Info, 3, "main") << "third";
+        std::cout << "went on";
+    });
+    ASSERT_TRUE(run.Exited());
+    EXPECT_EQ(run.out, "went on");
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex(R"(cannot write the log file .*/stick-flash-[-_0-9]+\.log: )"
+                            R"(No space left on device; the run goes on without it\n)")))
+        << run.err;
 }
 
 TEST_F(LogSinkTest, VanishedWorkingDirectoryIsAFileSystemError) {

@@ -248,8 +248,10 @@ TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
     UseDongles({vdongle::DongleSetup{}});
     auto device = std::make_shared<WatchedDevice>();
     EXPECT_EQ(RunWith(device, {"--file=" + Image(100)}), kResultOk);
-    // An announcement, the boot event, three chunks, the finish.
-    EXPECT_EQ(device->timeouts, (std::vector<std::int32_t>{1500, 200, 300, 300, 300, 10000}));
+    // An announcement, the boot event, three chunks, the finish; before each command a look,
+    // without waiting, for anything already on the wire.
+    EXPECT_EQ(device->timeouts,
+              (std::vector<std::int32_t>{1500, 200, 0, 300, 0, 300, 0, 300, 0, 10000}));
 }
 
 TEST_F(UpdaterTest, AnImageThatShrinksDuringTheUploadEndsItWith1121) {
@@ -325,6 +327,19 @@ TEST_F(UpdaterTest, ADongleLeftInItsBootloaderIsUpdatedByTheNextRun) {
     EXPECT_EQ(Run({"--file=" + Image(300)}, {}, vdongle::StartMode::Bootloader), kResultOk);
     EXPECT_EQ(CountPacket(Bytes({0x20, 0x00, 0x00, 0x05})), 1u);
     EXPECT_FALSE(vdongle::State(0).bootloader);
+}
+
+// The dongle waits in its bootloader and every answer reaches the updater 310 ms after its
+// command went out, 10 ms after the updater stopped waiting for it.
+TEST_F(UpdaterTest, AnswersLaterThanTheirTimeOutEndTheRunWith1103) {
+    vdongle::Scenario s;
+    s.latencyMs = 310;
+    s.dongles.emplace_back();
+    s.dongles.back().start = vdongle::StartMode::Bootloader;
+    vdongle::Configure(s);
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + Image(200)}), kNoResponse);
+    EXPECT_EQ(ChunkSizes(), (std::vector<std::size_t>{48, 48, 48}));  // the first, three times
+    EXPECT_EQ(CountPacket(kFinish), 0u);
 }
 
 TEST_F(UpdaterTest, InitReportsAMissingDongle) {

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -18,7 +20,6 @@ std::string ReadAll(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// argv and envp for execve; the texts stay owned by the caller.
 struct Command {
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -36,10 +37,25 @@ Command MakeCommand(const std::string& program, const std::vector<std::string>& 
     return c;
 }
 
-int WaitStatus(pid_t pid) {
+// Runs in the forked child: only async-signal-safe calls. `out` becomes standard output.
+[[noreturn]] void ExecChild(const std::string& program, Command& command,
+                            const std::filesystem::path& workDir, int out,
+                            const std::filesystem::path& errPath) {
+    // A shell starts its commands with the default action for SIGPIPE, whatever the test
+    // runner chose for itself.
+    std::signal(SIGPIPE, SIG_DFL);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    execve(program.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
+}
+
+void Wait(pid_t pid, ProgramRun& run) {
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) return WEXITSTATUS(status);
-    return -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return;
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
 }
 
 }  // namespace
@@ -49,22 +65,46 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::vector<std::string>& environment) {
     const std::filesystem::path outPath = workDir / ".run-stdout";
     const std::filesystem::path errPath = workDir / ".run-stderr";
+    ProgramRun run;
     Command command = MakeCommand(program, args, environment);
     const pid_t pid = fork();
-    if (pid == 0) {
-        // Child: only async-signal-safe calls from here on.
-        if (chdir(workDir.c_str()) != 0) _exit(126);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        execve(program.c_str(), command.argv.data(), command.envp.data());
-        _exit(127);
-    }
-    ProgramRun run;
-    run.status = WaitStatus(pid);
+    if (pid == 0)
+        ExecChild(program, command, workDir,
+                  open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), errPath);
+    Wait(pid, run);
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);
     std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+ProgramRun RunProgramIntoClosingPipe(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& workDir,
+                                     const std::vector<std::string>& environment,
+                                     std::size_t outBytes) {
+    const std::filesystem::path errPath = workDir / ".run-stderr";
+    ProgramRun run;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return run;
+    Command command = MakeCommand(program, args, environment);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        ExecChild(program, command, workDir, pipeEnds[1], errPath);
+    }
+    close(pipeEnds[1]);
+    char buffer[256];
+    while (run.out.size() < outBytes) {
+        const ssize_t n =
+            read(pipeEnds[0], buffer, std::min(sizeof buffer, outBytes - run.out.size()));
+        if (n <= 0) break;
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    Wait(pid, run);
+    run.err = ReadAll(errPath);
     std::filesystem::remove(errPath);
     return run;
 }
@@ -83,6 +123,8 @@ ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<st
     const bool outputOnTerminal = streams == TerminalStreams::OutputAndError;
     const pid_t pid = fork();
     if (pid == 0) {
+        // Child: only async-signal-safe calls from here on.
+        std::signal(SIGPIPE, SIG_DFL);
         if (chdir(workDir.c_str()) != 0) _exit(126);
         int out =
             outputOnTerminal ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -101,7 +143,7 @@ ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<st
         run.err.append(buffer, static_cast<std::size_t>(n));
     }
     close(master);
-    run.status = WaitStatus(pid);
+    Wait(pid, run);
     if (!outputOnTerminal) {
         run.out = ReadAll(outPath);
         std::filesystem::remove(outPath);

@@ -7,6 +7,7 @@
 
 struct ProgramRun {
     int status = -1;  // what a POSIX parent sees: the low 8 bits of the exit code
+    int signal = 0;   // the signal that ended the program, when one did
     std::string out;
     std::string err;  // for a run on a terminal: all the terminal received
 };
@@ -14,6 +15,14 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workDir,
                       const std::vector<std::string>& environment);
+
+// As above, but standard output is a pipe whose reader takes the first `outBytes` bytes and then
+// goes away, as `program | head -c outBytes` does; `out` holds what the reader took.
+ProgramRun RunProgramIntoClosingPipe(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& workDir,
+                                     const std::vector<std::string>& environment,
+                                     std::size_t outBytes);
 
 enum class TerminalStreams { ErrorOnly, OutputAndError };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -104,6 +105,10 @@ class StickflashTest : public ::testing::Test {
         EXPECT_EQ(next, expected.size())
             << "missing from the log: " << expected[std::min(next, expected.size() - 1)].function
             << " " << expected[std::min(next, expected.size() - 1)].message;
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"KV_VDONGLE_SCENARIO=" + (dir / "scenario.txt").string()};
     }
 
     std::filesystem::path dir;
@@ -462,6 +467,62 @@ TEST_F(StickflashTerminal, OnATerminalTheStatementEndsAreLeftOut) {
                                                        .size())
         << run.err;
     EXPECT_EQ(run.err.rfind("\rstickflash: 10240 of 10240 bytes 100%"), run.err.rfind('\r'));
+}
+
+// The dongle waits in its bootloader and every answer reaches the program 310 ms after its
+// command went out, 10 ms after the program stopped waiting for it. A late answer must not pass
+// for the answer to the next attempt: each chunk goes unanswered three times.
+TEST_F(StickflashTest, AnswersLaterThanTheirTimeOutAreNoAnswers) {
+    MakeImage(1000);
+    const std::string bootloader = std::string(kPersistentDongle) + "start = bootloader\n";
+    ProgramRun run = Run("latency_ms = 310\n" + bootloader, {"--log", "--file=fw.gbl"});
+    EXPECT_EQ(run.status, 1103 & 0xFF);
+    ExpectInOrder(Log(), {{kExecute, "[bg21] send dfu command success. enter Bootloader mode"},
+                          {"main", "update failed:1103"}});
+
+    const std::string image = MakeImage(1000);
+    run = Run(bootloader, {"--file=fw.gbl"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Read("dongle.flash") == image) << "the flash differs from the image";
+}
+
+// stickflash ... | head -c 50: with logging off every statement still ends its line on standard
+// output, long after the reader has gone.
+TEST_F(StickflashTest, AReaderThatGoesAwayDoesNotStopTheUpdate) {
+    const std::string image = MakeImage(20 * 1024);
+    Write("scenario.txt", kPersistentDongle);
+    const ProgramRun run =
+        RunProgramIntoClosingPipe(STICKFLASH_VIRTUAL, {"--file=fw.gbl"}, dir, Environment(), 50);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string(50, '\n'));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Read("dongle.flash") == image) << "the flash differs from the image";
+    EXPECT_EQ(Read("dongle.state"), "mode=application\napplication_valid=1\n");
+}
+
+TEST_F(StickflashTest, ALogThatCannotBeWrittenIsReportedOnceAndTheUpdateGoesOn) {
+    const std::string image = MakeImage(10 * 1024);
+    Write("scenario.txt", kPersistentDongle);
+    // Every name the run may give its log within the next minute leads to a full disk.
+    const std::time_t now = std::time(nullptr);
+    for (int offset = -1; offset < 60; ++offset) {
+        const std::time_t when = now + offset;
+        char name[64];
+        std::strftime(name, sizeof name, "stick-flash-%Y-%m-%d_%H-%M-%S.log",
+                      std::localtime(&when));
+        std::filesystem::create_symlink("/dev/full", dir / name);
+    }
+    const ProgramRun run =
+        RunProgram(STICKFLASH_VIRTUAL, {"--log", "--file=fw.gbl"}, dir, Environment());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex(R"(cannot write the log file .*/stick-flash-[-_0-9]+\.log: )"
+                            R"(No space left on device; the run goes on without it\n)")))
+        << run.err;
+    EXPECT_TRUE(Read("dongle.flash") == image) << "the flash differs from the image";
+    EXPECT_EQ(Read("dongle.state"), "mode=application\napplication_valid=1\n");
 }
 
 }  // namespace

@@ -38,8 +38,11 @@ DongleState State(std::size_t dongle);
 std::vector<std::string> WrittenReports(std::size_t dongle);
 // The image bytes the bootloader took in since its session began.
 std::string ReceivedImage(std::size_t dongle);
-// Queues a raw input report (length byte first, as hid_read_timeout returns it) for the dongle.
-void PushInputReport(std::size_t dongle, const std::string& report);
+// Queues a raw input report (length byte first, as hid_read_timeout returns it) for the dongle,
+// readable `after` from now: a report pushed with a delay arrives after the request that
+// follows the push, one pushed without is already waiting when that request goes out.
+void PushInputReport(std::size_t dongle, const std::string& report,
+                     std::chrono::milliseconds after = std::chrono::milliseconds(0));
 // Handles currently open, over all dongles.
 std::size_t OpenHandleCount();
 // Counts since Configure: hid_open_path calls that returned a handle, hid_read_timeout calls.

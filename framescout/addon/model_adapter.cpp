@@ -1,0 +1,198 @@
+#include "addon/model_adapter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "framescout_arm64_mac/image_resizing.h"
+#include "platform/base64.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/json_writer.h"
+#include "platform/system_log.h"
+#include "platform/window_capture.h"
+#include "framescout_arm64_mac/zv_model_handler.h"
+
+namespace framescout {
+namespace {
+
+constexpr double kDetectorSide = 640.0;
+constexpr platform::Size kDetectorCanvas{kDetectorSide, kDetectorSide};
+constexpr platform::Size kClassifierCanvas{224.0, 224.0};
+constexpr const char* kDetectorFolder = "ImageDetection.mlmodelc";
+constexpr const char* kClassifierFolder = "ImageClassify.mlmodelc";
+// The owner of the companion application's windows (their WM_CLASS class on X11).
+constexpr const char* kWindowOwner = "Zentavio";
+
+// Truncation toward zero, held inside the 32-bit range so that no size is undefined to convert.
+int64_t SideAsInt32(double side) {
+    if (std::isnan(side)) return 0;
+    constexpr double kMin = std::numeric_limits<int32_t>::min();
+    constexpr double kMax = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::trunc(std::fmin(std::fmax(side, kMin), kMax)));
+}
+
+// An empty directory names the working directory (the folders are looked up relative to it),
+// never the file-system root.
+std::string ModelPath(const std::string& directory, const char* folder) {
+    if (directory.empty()) return folder;
+    return platform::appendingPathComponent(directory, folder);
+}
+
+}  // namespace
+
+ModelAdapter& ModelAdapter::sharedInstance() {
+    // Never destroyed: workers may still be inside it while the process exits.
+    static ModelAdapter* const instance = new ModelAdapter();
+    return *instance;
+}
+
+ModelAdapter::ModelAdapter() : handle_(std::make_shared<ZVModelHanlder>()) {}
+
+std::shared_ptr<ZVModelHanlder> ModelAdapter::handle() const {
+    return std::atomic_load(&handle_);
+}
+
+// The adapter always has a handler: its failure lists make every fixed answer.
+void ModelAdapter::setHandle(std::shared_ptr<ZVModelHanlder> handle) {
+    if (handle) std::atomic_store(&handle_, std::move(handle));
+}
+
+bool ModelAdapter::modelLoaded() const {
+    const auto handler = handle();
+    return handler && handler->modelAvilable();
+}
+
+void ModelAdapter::loadModel(const char* directory) {
+    const std::string folder = directory ? directory : "";
+    const std::string detectModel = ModelPath(folder, kDetectorFolder);
+    const std::string classifyModel = ModelPath(folder, kClassifierFolder);
+    const auto handler = handle();
+    if (handler && platform::fileExists(detectModel) && platform::fileExists(classifyModel)) {
+        handler->initModel(detectModel, classifyModel);
+    }
+    platform::systemLog("[Node] model path:%s", detectModel.c_str());
+}
+
+platform::Image ModelAdapter::imageScale(const platform::Image& image) const {
+    return letterBoxResizeImage(image, kDetectorCanvas, 1.0);
+}
+
+int64_t ModelAdapter::getCurrentTimeMiliseconds() {
+    return static_cast<int64_t>(platform::currentDateSeconds() * 1000.0);
+}
+
+std::string ModelAdapter::jsonFormatWithResult(const std::vector<std::string>* result,
+                                               const std::vector<float>* values,
+                                               platform::Size imageSize, uint64_t time) const {
+    using platform::JsonValue;
+    const auto handler = handle();
+    const std::vector<std::string>& rows = result ? *result : handler->invalidStrs();
+    const std::vector<float>& cls = values ? *values : handler->invalidClassifyValues();
+
+    JsonValue::Array data;
+    data.reserve(rows.size());
+    for (const std::string& row : rows) data.push_back(JsonValue::text(row));
+    // Widening keeps every float exact, and the writer prints doubles so that they read back
+    // unchanged, so each value reads back as the same 32-bit float.
+    JsonValue::Array numbers;
+    numbers.reserve(cls.size());
+    for (float value : cls) numbers.push_back(JsonValue::number(static_cast<double>(value)));
+    char timeText[24];
+    std::snprintf(timeText, sizeof timeText, "%llu", static_cast<unsigned long long>(time));
+
+    JsonValue::Dictionary dictionary;
+    dictionary.reserve(6);
+    dictionary.emplace_back("size", JsonValue::integer(static_cast<int64_t>(rows.size())));
+    dictionary.emplace_back("data", JsonValue::array(std::move(data)));
+    dictionary.emplace_back("code", JsonValue::integer(200));
+    dictionary.emplace_back("time", JsonValue::text(timeText));
+    dictionary.emplace_back("cls", JsonValue::array(std::move(numbers)));
+    dictionary.emplace_back("image_size",
+                            JsonValue::array({JsonValue::integer(SideAsInt32(imageSize.width)),
+                                              JsonValue::integer(SideAsInt32(imageSize.height))}));
+    return platform::jsonSerialize(JsonValue::dictionary(std::move(dictionary))).value_or("");
+}
+
+std::string ModelAdapter::failureJson() const {
+    return jsonFormatWithResult(nullptr, nullptr, platform::Size{0, 0}, 0);
+}
+
+std::string ModelAdapter::processModel(const platform::Image* image) const {
+    const auto handler = handle();
+    if (!image || image->isNull() || !handler || !handler->modelAvilable()) return failureJson();
+    const int64_t start = getCurrentTimeMiliseconds();
+
+    const platform::Size size = image->size();
+    // An image with one side at 640 goes to the detector as it is; the decoding maps its
+    // boxes back with the matching gain and pads.
+    const bool fitsDetector = size.width == kDetectorSide || size.height == kDetectorSide;
+    const platform::Image detectorImage = fitsDetector ? *image : imageScale(*image);
+    const std::vector<std::string> rows = handler->processDetectModel(detectorImage);
+
+    const platform::Image classifierImage = resized(*image, kClassifierCanvas, 1.0);
+    const std::vector<float> values = handler->processClassifyModel(classifierImage);
+
+    // A wall clock stepped backwards must not read as a run of 584 million years.
+    const int64_t elapsed = getCurrentTimeMiliseconds() - start;
+    return jsonFormatWithResult(&rows, &values, size,
+                                static_cast<uint64_t>(elapsed > 0 ? elapsed : 0));
+}
+
+std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
+    const std::optional<std::vector<uint8_t>> bytes =
+        platform::base64DecodeIgnoringUnknown(base64Text ? std::string_view(base64Text) : "");
+    if (!bytes) return failureJson();
+    const std::optional<platform::Image> image =
+        platform::Image::decode(bytes->data(), bytes->size());
+    return processModel(image ? &*image : nullptr);
+}
+
+bool ModelAdapter::captureFromWindow(WindowSession& session, int64_t window,
+                                     const platform::Rect& rect, platform::Image* image) const {
+    CapturedPixels pixels;
+    if (!session.CaptureWindowRect(window, ScreenRect{rect.x, rect.y, rect.width, rect.height},
+                                   &pixels)) {
+        return false;
+    }
+    const int width = pixels.width;
+    const int height = pixels.height;
+    const platform::RasterImage raster =
+        platform::RasterImage::adoptBgra(width, height, std::move(pixels.bgra));
+    // One unit per captured pixel.
+    std::optional<platform::Image> wrapped = platform::Image::fromRaster(
+        raster, platform::Size{static_cast<double>(width), static_cast<double>(height)});
+    if (!wrapped) return false;
+    *image = std::move(*wrapped);
+    return true;
+}
+
+std::string ModelAdapter::recordAndDetect(const platform::Rect& rect) {
+    if (rect.width == 0 || rect.height == 0) return failureJson();
+    const std::unique_ptr<WindowSession> session = OpenWindowSession();
+    if (!session) return failureJson();
+
+    int64_t window = winID_.load();
+    const bool cached = window != 0;
+    if (!cached) {
+        window = session->FindLastWindowOwnedBy(kWindowOwner);
+        if (window == 0) return failureJson();
+        winID_.store(window);
+    }
+    platform::Image image;
+    if (!captureFromWindow(*session, window, rect, &image)) {
+        if (!cached) return failureJson();
+        // The remembered window may have closed since: look once more before giving up.
+        window = session->FindLastWindowOwnedBy(kWindowOwner);
+        winID_.store(window);
+        if (window == 0 || !captureFromWindow(*session, window, rect, &image)) {
+            return failureJson();
+        }
+    }
+    return processModel(&image);
+}
+
+}  // namespace framescout

@@ -1,0 +1,61 @@
+#pragma once
+// The model adapter: turns a base64 image or a window capture into the result JSON.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/image.h"
+
+namespace framescout {
+
+class ZVModelHanlder;
+class WindowSession;
+
+// Shared between the detector instance and the model handler: turns a base64 image or a
+// rectangle of the companion window into an image, runs both models on it and answers with the
+// result JSON. Every failure is answered with the failure form of that JSON, never an error.
+class ModelAdapter {
+ public:
+    // Created on first use, kept until the process ends.
+    static ModelAdapter& sharedInstance();
+
+    ModelAdapter(const ModelAdapter&) = delete;
+    ModelAdapter& operator=(const ModelAdapter&) = delete;
+
+    std::shared_ptr<ZVModelHanlder> handle() const;
+    // A null handler is ignored.
+    void setHandle(std::shared_ptr<ZVModelHanlder> handle);
+    int64_t winID() const { return winID_.load(); }
+    void setWinID(int64_t winID) { winID_.store(winID); }
+
+    bool modelLoaded() const;
+    // Starts the background load when both compiled model folders are in `directory`.
+    void loadModel(const char* directory);
+    platform::Image imageScale(const platform::Image& image) const;
+    static int64_t getCurrentTimeMiliseconds();
+    // Null lists stand for the handler's failure lists.
+    std::string jsonFormatWithResult(const std::vector<std::string>* result,
+                                     const std::vector<float>* values, platform::Size imageSize,
+                                     uint64_t time) const;
+    // A null image gives the failure form.
+    std::string processModel(const platform::Image* image) const;
+    std::string detectBase64Image(const char* base64Text) const;
+    // `rect` in screen coordinates; captured from the companion window only.
+    std::string recordAndDetect(const platform::Rect& rect);
+
+ private:
+    ModelAdapter();
+    std::string failureJson() const;
+    bool captureFromWindow(WindowSession& session, int64_t window, const platform::Rect& rect,
+                           platform::Image* image) const;
+
+    // Replaced only through setHandle; read with std::atomic_load.
+    std::shared_ptr<ZVModelHanlder> handle_;
+    std::atomic<int64_t> winID_{0};
+};
+
+}  // namespace framescout

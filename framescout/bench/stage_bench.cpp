@@ -1,0 +1,221 @@
+// Time of each stage of one detection on a 1280 x 720 image: base64 decoding of its PNG and
+// JPEG texts, image decoding, letterbox, detector forward, decoding of a [1, 25200, 14] output
+// with 0, 100 and 5000 candidates passing, classifier resize and forward.
+//
+//   build/<dir>/bench/framescout/fs_stage_bench
+
+#include <cstdio>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "framescout_arm64_mac/image_classify.h"
+#include "framescout_arm64_mac/image_detection.h"
+#include "framescout_arm64_mac/image_resizing.h"
+#include "platform/base64.h"
+#include "platform/image.h"
+#include "framescout_arm64_mac/yolo_decoding.h"
+
+using namespace framescout;
+using platform::Image;
+using platform::RasterImage;
+using platform::Rgba;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+// Gradients with noise: compresses about as badly as a screenshot of a photo.
+RasterImage photoLike() {
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    return RasterImage::painted(kWidth, kHeight, [&](int x, int y) {
+        auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+        return Rgba{clamp(x * 255 / kWidth + noise(rng)), clamp(y * 255 / kHeight + noise(rng)),
+                    clamp(((x / 40 + y / 40) % 2) * 120 + 60 + noise(rng)), 255};
+    });
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(bytes.size() / 3 * 4 + 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t g = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        for (int s : {18, 12, 6, 0}) out += alphabet[(g >> s) & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t g = bytes[i] << 16;
+        if (rest == 2) g |= bytes[i + 1] << 8;
+        out += alphabet[g >> 18 & 63];
+        out += alphabet[g >> 12 & 63];
+        out += rest == 2 ? alphabet[g >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+struct Fixture {
+    RasterImage raster = photoLike();
+    std::vector<std::uint8_t> png = platform::encodePng(raster);
+    std::vector<std::uint8_t> jpeg = platform::encodeJpeg(raster, 90);
+    std::string pngText = base64(png);
+    std::string jpegText = base64(jpeg);
+    Image image = *Image::fromRaster(raster, platform::Size{kWidth, kHeight});
+    std::shared_ptr<ImageDetection> detector;
+    std::shared_ptr<ImageClassify> classifier;
+
+    Fixture() {
+        auto d = ImageDetection::init(FS_BENCH_DETECTOR);
+        auto c = ImageClassify::init(std::string(FS_MODELS_DIR) + "/ImageClassify.mlmodelc");
+        if (d.ok()) detector = d.value();
+        if (c.ok()) classifier = c.value();
+        std::printf("image %dx%d: PNG %zu bytes (base64 %zu), JPEG %zu bytes (base64 %zu)\n",
+                    kWidth, kHeight, png.size(), pngText.size(), jpeg.size(), jpegText.size());
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// A [1, 25200, 14] output in which `passing` candidates clear both thresholds; the others
+// fail the objectness test.
+platform::MultiArray detectorOutput(int passing) {
+    constexpr int n = 25200, c = 14;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> pos(0, 640), size(10, 80), low(0, 0.39f), high(0.4f, 1);
+    std::vector<float> values(static_cast<std::size_t>(n) * c);
+    const int stride = passing > 0 ? n / passing : n + 1;
+    for (int i = 0; i < n; ++i) {
+        float* v = &values[static_cast<std::size_t>(i) * c];
+        v[0] = pos(rng);
+        v[1] = pos(rng);
+        v[2] = size(rng);
+        v[3] = size(rng);
+        const bool passes = i % stride == 0 && i / stride < passing;
+        v[4] = passes ? high(rng) : low(rng);
+        for (int k = 5; k < c; ++k) v[k] = low(rng);
+        v[5 + i % 9] = passes ? 0.9f : 0.1f;
+    }
+    return platform::MultiArray({1, n, c}, std::move(values));
+}
+
+void BM_Base64DecodePng(benchmark::State& state) {
+    const auto& text = fixture().pngText;
+    for (auto _ : state) benchmark::DoNotOptimize(platform::base64DecodeIgnoringUnknown(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_Base64DecodeJpeg(benchmark::State& state) {
+    const auto& text = fixture().jpegText;
+    for (auto _ : state) benchmark::DoNotOptimize(platform::base64DecodeIgnoringUnknown(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// A 33 MB text with a line break every 76 characters, as mail-style encoders write it.
+void BM_Base64Decode33MB(benchmark::State& state) {
+    static const std::string text = [] {
+        std::vector<std::uint8_t> bytes;
+        while (bytes.size() < 33u * 1000 * 1000 / 4 * 3) {
+            bytes.insert(bytes.end(), fixture().png.begin(), fixture().png.end());
+        }
+        const std::string flat = base64(bytes);
+        std::string wrapped;
+        wrapped.reserve(flat.size() + flat.size() / 38);
+        for (std::size_t i = 0; i < flat.size(); i += 76) {
+            wrapped.append(flat, i, 76);
+            wrapped += "\r\n";
+        }
+        return wrapped;
+    }();
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+    for (auto _ : state) benchmark::DoNotOptimize(platform::base64DecodeIgnoringUnknown(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_ImageDecodePng(benchmark::State& state) {
+    const auto& bytes = fixture().png;
+    for (auto _ : state) benchmark::DoNotOptimize(Image::decode(bytes.data(), bytes.size()));
+}
+
+void BM_ImageDecodeJpeg(benchmark::State& state) {
+    const auto& bytes = fixture().jpeg;
+    for (auto _ : state) benchmark::DoNotOptimize(Image::decode(bytes.data(), bytes.size()));
+}
+
+void BM_LetterBox640(benchmark::State& state) {
+    const Image& image = fixture().image;
+    for (auto _ : state) benchmark::DoNotOptimize(letterBoxResizeImage(image, {640, 640}));
+}
+
+void BM_DetectorInput640(benchmark::State& state) {
+    const Image canvas = letterBoxResizeImage(fixture().image, {640, 640});
+    const auto raster = *canvas.rasterImage({0, 0, 640, 640});
+    for (auto _ : state) benchmark::DoNotOptimize(ImageDetectionInput::imageWith(raster));
+}
+
+void BM_DetectorForward(benchmark::State& state) {
+    if (!fixture().detector) {
+        state.SkipWithError("benchmark detector did not load");
+        return;
+    }
+    const Image canvas = letterBoxResizeImage(fixture().image, {640, 640});
+    const auto input = ImageDetectionInput::imageWith(*canvas.rasterImage({0, 0, 640, 640}));
+    for (auto _ : state) {
+        auto out = fixture().detector->prediction(input.value());
+        if (!out.ok()) state.SkipWithError(out.error().description.c_str());
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_DecodeOutput(benchmark::State& state) {
+    const platform::MultiArray output = detectorOutput(static_cast<int>(state.range(0)));
+    const std::vector<std::string> invalid = {"invalid"};
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto result = decodeYolov5(output, 640, 640, invalid);
+        rows = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ClassifierResize224(benchmark::State& state) {
+    const Image& image = fixture().image;
+    for (auto _ : state) benchmark::DoNotOptimize(resized(image, {224, 224}));
+}
+
+void BM_ClassifierForward(benchmark::State& state) {
+    if (!fixture().classifier) {
+        state.SkipWithError("classifier did not load");
+        return;
+    }
+    const Image small = resized(fixture().image, {224, 224});
+    const auto input = ImageClassifyInput::imageWith(*small.rasterImage({0, 0, 224, 224}));
+    for (auto _ : state) {
+        auto out = fixture().classifier->prediction(input.value());
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Base64DecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64DecodeJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64Decode33MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDecodeJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LetterBox640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorInput640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorForward)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeOutput)->Arg(0)->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifierResize224)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifierForward)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+#include "framescout_arm64_mac/zv_model_handler.h"
+
+#include "framescout_arm64_mac/image_classify.h"
+#include "framescout_arm64_mac/image_detection.h"
+#include "platform/clock.h"
+#include "platform/global_queue.h"
+#include "platform/system_log.h"
+#include "framescout_arm64_mac/yolo_decoding.h"
+
+namespace framescout {
+namespace {
+
+std::optional<platform::RasterImage> wholeRaster(const platform::Image& image) {
+    const platform::Size size = image.size();
+    return image.rasterImage(platform::Rect{0, 0, size.width, size.height});
+}
+
+}  // namespace
+
+ZVModelHanlder::ZVModelHanlder()
+    : invalidStrs_{"10000.000000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000"},
+      busyInvalidStrs_{"10002.000000,0.000000,0.000000,0.000000,0.000000,0.000000,0.000000"},
+      invalidClassifyValues_(9, 0.0f) {}
+
+ZVModelHanlder::~ZVModelHanlder() = default;
+
+void ZVModelHanlder::initModel(const std::string& detectModel, const std::string& classifyModel) {
+    // Weak: a load still queued or running must not keep a discarded handler alive.
+    std::weak_ptr<ZVModelHanlder> weakSelf = weak_from_this();
+    platform::dispatchAsyncUserInteractive([weakSelf, detectModel, classifyModel] {
+        loadModels(weakSelf, detectModel, classifyModel);
+    });
+}
+
+void ZVModelHanlder::loadModels(const std::weak_ptr<ZVModelHanlder>& weakSelf,
+                                const std::string& detectModel, const std::string& classifyModel) {
+    if (weakSelf.expired()) return;
+    platform::ModelConfiguration configuration;
+    configuration.computeUnits = platform::ComputeUnits::All;
+    const double t0 = platform::absoluteTimeSeconds();
+
+    auto classify = ImageClassify::init(classifyModel, configuration);
+    if (classify.ok()) {
+        if (auto self = weakSelf.lock()) {
+            std::atomic_store(&self->imageClassify_,
+                              std::shared_ptr<const ImageClassify>(classify.value()));
+        }
+    }
+    auto detection = ImageDetection::init(detectModel, configuration);
+    if (detection.ok()) {
+        if (auto self = weakSelf.lock()) {
+            std::atomic_store(&self->imageDetection_,
+                              std::shared_ptr<const ImageDetection>(detection.value()));
+        }
+    }
+    if (!classify.ok() || !detection.ok()) {
+        platform::systemLog("[Node] model init exception!");
+        return;
+    }
+    platform::systemLog("[Node] model init time:=%f",
+                        (platform::absoluteTimeSeconds() - t0) * 1000.0);
+}
+
+bool ZVModelHanlder::modelAvilable() const {
+    return std::atomic_load(&imageClassify_) != nullptr &&
+           std::atomic_load(&imageDetection_) != nullptr;
+}
+
+std::vector<std::string> ZVModelHanlder::processDetectModel(const platform::Image& image) const {
+    const auto raster = wholeRaster(image);
+    if (!raster) return invalidStrs_;
+    auto input = ImageDetectionInput::imageWith(*raster);
+    if (!input.ok()) return invalidStrs_;
+    const platform::PredictionOptions options;
+    const auto detection = std::atomic_load(&imageDetection_);
+    if (!detection) return invalidStrs_;
+    auto output = detection->prediction(input.value(), options);
+    if (!output.ok()) return invalidStrs_;
+    const platform::Size size = image.size();
+    return yolov5Inference(output.value().var_904(), static_cast<float>(size.width),
+                           static_cast<float>(size.height));
+}
+
+std::vector<float> ZVModelHanlder::processClassifyModel(const platform::Image& image) const {
+    const auto raster = wholeRaster(image);
+    if (!raster) return invalidClassifyValues_;
+    auto input = ImageClassifyInput::imageWith(*raster);
+    if (!input.ok()) return invalidClassifyValues_;
+    const auto classify = std::atomic_load(&imageClassify_);
+    if (!classify) return {};
+    auto output = classify->prediction(input.value());
+    if (!output.ok()) return invalidClassifyValues_;
+    // Only 32-bit float storage can be read as the classifier's values; anything else breaks
+    // the model's contract and gets the fixed answer.
+    std::vector<float> values = invalidClassifyValues_;
+    const platform::MultiArray array = output.value().var_379();
+    if (array.count() == 0) return invalidClassifyValues_;
+    array.withFloat32Buffer(
+        [&](platform::FloatBufferView view) { values.assign(view.data, view.data + view.count); });
+    return values;
+}
+
+std::vector<std::string> ZVModelHanlder::yolov5Inference(const platform::MultiArray& predictions,
+                                                         float imgWidth, float imgHeight) const {
+    std::vector<std::string> result = invalidStrs_;
+    predictions.withFloat32Buffer([&](platform::FloatBufferView view) {
+        result = afterProcessing(predictions, imgWidth, imgHeight, view);
+    });
+    return result;
+}
+
+std::vector<std::string> ZVModelHanlder::afterProcessing(
+    const platform::MultiArray& predictions, float imgWidth, float imgHeight,
+    platform::FloatBufferView bufferPointer) const {
+    return decodeYolov5(predictions, imgWidth, imgHeight, bufferPointer, invalidStrs_);
+}
+
+}  // namespace framescout

@@ -1,0 +1,37 @@
+#pragma once
+// Platform layer: the model runtime, which loads a compiled model folder and runs predictions.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/feature_provider.h"
+#include "platform/result.h"
+
+namespace framescout::platform {
+
+enum class ComputeUnits { CpuOnly = 0, CpuAndGpu = 1, All = 2 };
+
+struct ModelConfiguration {
+    ComputeUnits computeUnits = ComputeUnits::All;
+};
+
+struct PredictionOptions {};
+
+// A loaded compiled model folder (<Name>.mlmodelc holding model.onnx). Predictions may be
+// made from several threads at once on one model.
+class Model {
+ public:
+    virtual ~Model() = default;
+
+    static Result<std::shared_ptr<Model>> load(const std::string& folderPath,
+                                               const ModelConfiguration& configuration);
+
+    // The input is read under "image" (a pixel buffer at the model's input size).
+    virtual Result<ProviderPtr> prediction(const FeatureProvider& input,
+                                           const PredictionOptions& options) const = 0;
+    virtual Result<std::vector<ProviderPtr>> predictions(
+        const std::vector<ProviderPtr>& batch, const PredictionOptions& options) const = 0;
+};
+
+}  // namespace framescout::platform

@@ -1,0 +1,47 @@
+#include "platform/multi_array.h"
+
+namespace framescout::platform {
+
+MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<float> values)
+    : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
+
+MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<double> values)
+    : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
+
+MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<std::int32_t> values)
+    : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
+
+MultiArrayDataType MultiArray::dataType() const {
+    if (!storage_) return MultiArrayDataType::Float32;
+    switch (storage_->index()) {
+        case 1:
+            return MultiArrayDataType::Float64;
+        case 2:
+            return MultiArrayDataType::Int32;
+        default:
+            return MultiArrayDataType::Float32;
+    }
+}
+
+std::size_t MultiArray::count() const {
+    if (!storage_) return 0;
+    return std::visit([](const auto& v) { return v.size(); }, *storage_);
+}
+
+const void* MultiArray::dataPointer() const {
+    if (!storage_) return nullptr;
+    return std::visit([](const auto& v) { return static_cast<const void*>(v.data()); }, *storage_);
+}
+
+bool MultiArray::withFloat32Buffer(const std::function<void(FloatBufferView)>& fn) const {
+    if (!storage_) {
+        fn(FloatBufferView{});
+        return true;
+    }
+    const auto* floats = std::get_if<std::vector<float>>(storage_.get());
+    if (floats == nullptr) return false;
+    fn(FloatBufferView{floats->data(), floats->size()});
+    return true;
+}
+
+}  // namespace framescout::platform

@@ -1,0 +1,6 @@
+#include "platform/broken_pipe.h"
+
+void KeepRunningWhenTheConsoleGoes() {
+    // Nothing to do: a write to a pipe without a reader fails with ERROR_NO_DATA and raises no
+    // signal.
+}
