@@ -29,12 +29,13 @@ long peakRssKb() {
     return -1;
 }
 
-// A square pixel buffer of random colours, the same on every run.
-PixelBuffer randomImage(int side) {
-    std::vector<std::uint8_t> argb(static_cast<std::size_t>(side) * side * 4);
+// Float planes [1, 3, side, side] of random colours, the same on every run: the input the
+// addon hands the models, and what ONNX Runtime is given on the other side.
+MultiArray randomPlanes(int side) {
+    std::vector<float> planes(static_cast<std::size_t>(side) * side * 3);
     std::mt19937 rng(3);
-    for (auto& b : argb) b = static_cast<std::uint8_t>(rng());
-    return PixelBuffer(side, side, std::move(argb));
+    for (float& v : planes) v = static_cast<float>(rng() % 256);
+    return MultiArray({1, 3, side, side}, std::move(planes));
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ int main() {
             } else {
                 model = loaded.value();
                 input = std::make_shared<DictionaryFeatureProvider>(
-                    std::map<std::string, FeatureValue>{{"image", randomImage(side)}});
+                    std::map<std::string, FeatureValue>{{"image", randomPlanes(side)}});
                 std::printf("ok\n");
             }
         } else if (command == "run" && model) {
