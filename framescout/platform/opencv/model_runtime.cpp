@@ -7,8 +7,6 @@
 // goes back to the pool.
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,14 +22,6 @@
 
 namespace framescout::platform {
 namespace {
-
-std::optional<std::vector<char>> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 // FRAMESCOUT_OPENCV_THREADS=n sets OpenCV's own thread count for its parallel loops (0: none,
 // every loop runs on the calling thread). ThreadSanitizer runs need 0: OpenCV's loops run on
@@ -196,12 +186,12 @@ class OnnxModel : public Model {
 Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
                                            const ModelConfiguration&) {
     // Compute units have no meaning here: the networks run on the processor.
-    auto bytes = readFile(appendingPathComponent(folderPath, "model.onnx"));
-    if (!bytes) return Error{"cannot read " + folderPath};
-    auto net = OnnxModel::build(*bytes);
+    auto bytes = readRegularFile(appendingPathComponent(folderPath, "model.onnx"));
+    if (!bytes.ok()) return bytes.error();
+    auto net = OnnxModel::build(bytes.value());
     if (!net.ok()) return net.error();
     return std::shared_ptr<Model>(
-        std::make_shared<OnnxModel>(std::move(*bytes), std::move(net.value())));
+        std::make_shared<OnnxModel>(std::move(bytes.value()), std::move(net.value())));
 }
 
 }  // namespace framescout::platform
