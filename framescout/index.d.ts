@@ -49,3 +49,38 @@ export interface DetectionResult {
   time: string;
   image_size: [number, number];
 }
+
+/** The detector's input canvas: rows of an image stretched onto it are in its pixels. */
+export const DETECTOR_CANVAS: Readonly<{ width: 640; height: 640 }>;
+
+/** The detector's class names in index order (row field 6): 0 "chest" ... 8 "other". */
+export const CLASS_NAMES: readonly string[];
+
+/** One detection row, parsed. x, y, width, height are in the detector's frame (see rowToImage). */
+export interface DetectionRow {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  objectness: number;
+  classIndex: number;
+  /** CLASS_NAMES[classIndex], or "" for an index outside them. */
+  className: string;
+}
+
+/**
+ * Parses "x,y,width,height,objectness,class,1". Returns null for the failure row (x 10000, "no
+ * detection"); throws a TypeError for text that is not a row.
+ */
+export function parseRow(text: string): DetectionRow | null;
+
+/**
+ * The box of a row in pixels of the analysed image. imageSize is the result's "image_size".
+ * An image neither 640 wide nor 640 high is stretched onto the 640 x 640 canvas, so its rows are
+ * canvas pixels and are scaled by width / 640 and height / 640; the rows of an image 640 wide or
+ * high are in the decoding's letterbox frame, which is undone. Returns null for the failure row.
+ */
+export function rowToImage(
+  row: string | DetectionRow,
+  imageSize: readonly [number, number] | { width: number; height: number },
+): { x: number; y: number; width: number; height: number } | null;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test suite: release, asan, tsan, the kernel
-# stage (the release stickflash through Debian's kernel in QEMU), the fuzz smoke run and the
-# Windows stage under Wine.
+# Sets up the machine, then builds and runs every test suite: release, asan, tsan, the npm
+# package installed into a fresh app, the kernel stage (the release stickflash through Debian's
+# kernel in QEMU), the fuzz smoke run and the Windows stage under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,9 @@ for preset in release asan tsan; do
     cmake --build --preset "${preset}"
     ctest --preset "${preset}"
 done
+
+echo "=== npm package: pack, install into a fresh app (builds the module), detect"
+bash scripts/test-npm-install.sh
 
 echo "=== kernel stage: the release stickflash through Debian's kernel in QEMU"
 bash scripts/kernel-test.sh build/release

@@ -1,17 +1,26 @@
 #include "addon/model_adapter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <future>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "framescout_arm64_mac/image_resizing.h"
+#include "framescout_arm64_mac/image_classify.h"
+#include "framescout_arm64_mac/image_detection.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
+#include "platform/decoded_pixels.h"
 #include "platform/files.h"
 #include "platform/json_writer.h"
+#include "platform/model_input.h"
 #include "platform/system_log.h"
 #include "platform/window_capture.h"
 #include "framescout_arm64_mac/zv_model_handler.h"
@@ -40,6 +49,33 @@ int64_t SideAsInt32(double side) {
 std::string ModelPath(const std::string& directory, const char* folder) {
     if (directory.empty()) return folder;
     return platform::appendingPathComponent(directory, folder);
+}
+
+// Detections under way in this process. The detector and the classifier read the same pixels
+// and not each other's results; one detection runs them on two threads only while the machine
+// has two cores for each detection under way, so that many in flight do not oversubscribe.
+std::atomic<unsigned> detectionsInFlight{0};
+
+unsigned coreCount() {
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
+
+template <class Detect, class Classify>
+void runSideBySide(const Detect& detect, const Classify& classify, std::vector<std::string>& rows,
+                   std::vector<float>& values) {
+    const unsigned inFlight = detectionsInFlight.fetch_add(1) + 1;
+    std::future<std::vector<float>> classified;
+    if (inFlight * 2 <= coreCount()) {
+        try {
+            classified = std::async(std::launch::async, classify);
+        } catch (const std::system_error&) {
+            // No thread to be had: the classifier runs after the detector instead.
+        }
+    }
+    rows = detect();
+    values = classified.valid() ? classified.get() : classify();
+    detectionsInFlight.fetch_sub(1);
 }
 
 }  // namespace
@@ -142,13 +178,47 @@ std::string ModelAdapter::processModel(const platform::Image* image) const {
                                 static_cast<uint64_t>(elapsed > 0 ? elapsed : 0));
 }
 
+std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) const {
+    const auto handler = handle();
+    if (pixels.empty() || !handler || !handler->modelAvilable()) return failureJson();
+    const int64_t start = getCurrentTimeMiliseconds();
+
+    // Decoded pixels are one unit each, so the rules of processModel read on pixel counts: the
+    // letterbox is the bicubic stretch, the runtime's own scaling the bilinear one, and the
+    // classifier canvas a bilinear stretch drawn over transparency.
+    const platform::Size size{static_cast<double>(pixels.width()),
+                              static_cast<double>(pixels.height())};
+    const bool fitsDetector = size.width == kDetectorSide || size.height == kDetectorSide;
+    const auto detect = [&] {
+        const ImageDetectionInput input(platform::modelInputTensor(
+            pixels, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
+            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false));
+        return handler->processDetectInput(input, fitsDetector ? size : kDetectorCanvas);
+    };
+    const auto classify = [&] {
+        const ImageClassifyInput input(platform::modelInputTensor(
+            pixels, ImageClassifyInput::kWidth, ImageClassifyInput::kHeight,
+            platform::Stretch::Bilinear, true));
+        return handler->processClassifyInput(input);
+    };
+    std::vector<std::string> rows;
+    std::vector<float> values;
+    runSideBySide(detect, classify, rows, values);
+
+    const int64_t elapsed = getCurrentTimeMiliseconds() - start;
+    return jsonFormatWithResult(&rows, &values, size,
+                                static_cast<uint64_t>(elapsed > 0 ? elapsed : 0));
+}
+
 std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
-    const std::optional<std::vector<uint8_t>> bytes =
+    std::optional<std::vector<uint8_t>> bytes =
         platform::base64DecodeIgnoringUnknown(base64Text ? std::string_view(base64Text) : "");
     if (!bytes) return failureJson();
-    const std::optional<platform::Image> image =
-        platform::Image::decode(bytes->data(), bytes->size());
-    return processModel(image ? &*image : nullptr);
+    const std::optional<platform::DecodedPixels> pixels =
+        platform::decodePixels(bytes->data(), bytes->size());
+    bytes.reset();  // the encoded file is not needed while the models run
+    if (!pixels) return failureJson();
+    return processPixels(*pixels);
 }
 
 bool ModelAdapter::captureFromWindow(WindowSession& session, int64_t window,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decoded_pixels.h"
 #include "platform/geometry.h"
 #include "platform/image.h"
 
@@ -43,6 +44,9 @@ class ModelAdapter {
                                      uint64_t time) const;
     // A null image gives the failure form.
     std::string processModel(const platform::Image* image) const;
+    // processModel for decoded pixels: the same answer, with the pixels stretched straight
+    // into the models' float inputs and, when a core is free, both models at once.
+    std::string processPixels(const platform::DecodedPixels& pixels) const;
     std::string detectBase64Image(const char* base64Text) const;
     // `rect` in screen coordinates; captured from the companion window only.
     std::string recordAndDetect(const platform::Rect& rect);

@@ -5,6 +5,9 @@
 //   build/<dir>/bench/framescout/fs_stage_bench
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +16,8 @@
 #include "framescout_arm64_mac/image_detection.h"
 #include "framescout_arm64_mac/image_resizing.h"
 #include "platform/base64.h"
+#include "platform/decoded_pixels.h"
+#include "platform/model_input.h"
 #include "platform/image.h"
 #include "framescout_arm64_mac/yolo_decoding.h"
 
@@ -204,8 +209,72 @@ void BM_ClassifierForward(benchmark::State& state) {
     }
 }
 
+// The stages of a base64 detect along the pixel path, on the photograph of the side-by-side
+// benchmark when FRAMESCOUT_BENCH_IMAGES names its folder (photo.png, photo.jpg), else on the
+// fixture's picture. Arg 0: PNG, 1: JPEG.
+struct StageInput {
+    std::vector<std::uint8_t> file;
+    std::string text;
+    platform::DecodedPixels pixels;
+};
+
+StageInput& stageInput(bool jpeg) {
+    static StageInput inputs[2];
+    StageInput& in = inputs[jpeg ? 1 : 0];
+    if (in.file.empty()) {
+        const char* folder = std::getenv("FRAMESCOUT_BENCH_IMAGES");
+        if (folder != nullptr) {
+            std::ifstream f(std::string(folder) + (jpeg ? "/photo.jpg" : "/photo.png"),
+                            std::ios::binary);
+            in.file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        if (in.file.empty()) in.file = jpeg ? fixture().jpeg : fixture().png;
+        in.text = base64(in.file);
+        in.pixels = *platform::decodePixels(in.file.data(), in.file.size());
+    }
+    return in;
+}
+
+void BM_StageBase64(benchmark::State& state) {
+    const std::string& text = stageInput(state.range(0) == 1).text;
+    for (auto _ : state) benchmark::DoNotOptimize(platform::base64DecodeIgnoringUnknown(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_StageDecodePixels(benchmark::State& state) {
+    const auto& file = stageInput(state.range(0) == 1).file;
+    for (auto _ : state) benchmark::DoNotOptimize(platform::decodePixels(file.data(), file.size()));
+}
+
+void BM_StageDetectorInput(benchmark::State& state) {
+    const auto& pixels = stageInput(state.range(0) == 1).pixels;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            platform::modelInputTensor(pixels, 640, 640, platform::Stretch::Bicubic, false));
+    }
+}
+
+void BM_StageClassifierInput(benchmark::State& state) {
+    const auto& pixels = stageInput(state.range(0) == 1).pixels;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            platform::modelInputTensor(pixels, 224, 224, platform::Stretch::Bilinear, true));
+    }
+}
+
+void BM_StageDecodeOutput(benchmark::State& state) {
+    const platform::MultiArray output = detectorOutput(100);
+    const std::vector<std::string> invalid = {"invalid"};
+    for (auto _ : state) benchmark::DoNotOptimize(decodeYolov5(output, 640, 640, invalid));
+}
+
 }  // namespace
 
+BENCHMARK(BM_StageBase64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDecodePixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageClassifierInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDecodeOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodeJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode33MB)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,13 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..');
 const { paintedPng } = require(path.join(ROOT, 'tools', 'png.js'));
 
+// Said on the console and under the picture: what the models are and which frame the rows are
+// in, so that nobody takes the boxes for a real detector's.
+const CAPTION = [
+  'framescout/models are synthetic test models (a 10x10 grid of colour cells), not a real detector',
+  'the rows are in the detector\'s 640x640 canvas; the boxes are drawn scaled to the picture',
+];
+
 // Panels the tiny detector finds: red gives the objectness, green / 32 the class.
 function sampleImage(file) {
   const panels = [
@@ -36,11 +43,13 @@ async function main() {
   }
   if (answer === '') throw new Error('the models did not load');
   console.log(answer);
+  console.log(`note: ${CAPTION.join('; ')}`);
 
   const jsonFile = path.join(outDir, 'detect.json');
   const pngFile = path.join(outDir, 'detect.png');
   fs.writeFileSync(jsonFile, answer + '\n');
-  const drawn = spawnSync(drawTool, [image, jsonFile, pngFile], { stdio: 'inherit' });
+  const drawn = spawnSync(drawTool, [image, jsonFile, pngFile, CAPTION.join('\n')],
+    { stdio: 'inherit' });
   if (drawn.status !== 0) throw new Error('drawing the boxes failed');
 }
 

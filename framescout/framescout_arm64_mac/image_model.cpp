@@ -20,6 +20,7 @@ std::set<std::string> ImageModelInput::featureNames() const {
 
 std::shared_ptr<const FeatureValue> ImageModelInput::featureValue(const std::string& name) const {
     if (name != kInputFeatureName) return nullptr;
+    if (planes.count() != 0) return std::make_shared<const FeatureValue>(planes);
     return std::make_shared<const FeatureValue>(image);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "platform/multi_array.h"
 #include "platform/model_runtime.h"
 #include "platform/result.h"
 
@@ -24,6 +25,9 @@ namespace framescout {
 class ImageModelInput : public platform::FeatureProvider {
  public:
     platform::PixelBuffer image;
+    // Set instead of image when the caller made the float planes [1, 3, H, W] itself (decoded
+    // pixels stretched straight into them); the runtime then reads these.
+    platform::MultiArray planes;
 
     std::set<std::string> featureNames() const override;
     std::shared_ptr<const platform::FeatureValue> featureValue(
@@ -31,6 +35,7 @@ class ImageModelInput : public platform::FeatureProvider {
 
  protected:
     explicit ImageModelInput(platform::PixelBuffer buffer) : image(std::move(buffer)) {}
+    explicit ImageModelInput(platform::MultiArray floatPlanes) : planes(std::move(floatPlanes)) {}
     static platform::Result<platform::PixelBuffer> convert(const platform::RasterImage& raster,
                                                            int width, int height);
     static platform::Result<platform::PixelBuffer> convertFile(const std::string& url, int width,
@@ -46,6 +51,9 @@ class SizedImageModelInput : public ImageModelInput {
 
     explicit SizedImageModelInput(platform::PixelBuffer buffer)
         : ImageModelInput(std::move(buffer)) {}
+    // Float planes [1, 3, Height, Width] of red, green and blue, 0 to 255.
+    explicit SizedImageModelInput(platform::MultiArray floatPlanes)
+        : ImageModelInput(std::move(floatPlanes)) {}
     // The raster rendered to Width x Height, 32-bit ARGB.
     static platform::Result<Self> imageWith(const platform::RasterImage& raster);
     // The image file at the path, rendered likewise.

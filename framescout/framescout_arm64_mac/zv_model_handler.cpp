@@ -111,12 +111,16 @@ std::vector<std::string> ZVModelHanlder::processDetectModel(const platform::Imag
     if (!raster) return invalidStrs_;
     auto input = ImageDetectionInput::imageWith(*raster);
     if (!input.ok()) return invalidStrs_;
+    return processDetectInput(input.value(), image.size());
+}
+
+std::vector<std::string> ZVModelHanlder::processDetectInput(const ImageDetectionInput& input,
+                                                            platform::Size size) const {
     const platform::PredictionOptions options;
     const auto detection = std::atomic_load(&imageDetection_);
     if (!detection) return invalidStrs_;
-    auto output = detection->prediction(input.value(), options);
+    auto output = detection->prediction(input, options);
     if (!output.ok()) return invalidStrs_;
-    const platform::Size size = image.size();
     return yolov5Inference(output.value().var_904(), static_cast<float>(size.width),
                            static_cast<float>(size.height));
 }
@@ -126,9 +130,13 @@ std::vector<float> ZVModelHanlder::processClassifyModel(const platform::Image& i
     if (!raster) return invalidClassifyValues_;
     auto input = ImageClassifyInput::imageWith(*raster);
     if (!input.ok()) return invalidClassifyValues_;
+    return processClassifyInput(input.value());
+}
+
+std::vector<float> ZVModelHanlder::processClassifyInput(const ImageClassifyInput& input) const {
     const auto classify = std::atomic_load(&imageClassify_);
     if (!classify) return {};
-    auto output = classify->prediction(input.value());
+    auto output = classify->prediction(input);
     if (!output.ok()) return invalidClassifyValues_;
     // Only 32-bit float storage can be read as the classifier's values; anything else breaks
     // the model's contract and gets the fixed answer.

@@ -12,6 +12,8 @@ namespace framescout {
 
 class ImageDetection;
 class ImageClassify;
+class ImageDetectionInput;
+class ImageClassifyInput;
 
 // Owns the detector and the classifier and runs them. Create it with std::make_shared: the
 // background load holds the handler weakly, so a handler that is gone ends the load.
@@ -31,6 +33,11 @@ class ZVModelHanlder : public std::enable_shared_from_this<ZVModelHanlder> {
     virtual std::vector<std::string> processDetectModel(const platform::Image& image) const;
     // The classifier's values, invalidClassifyValues on failure, empty before it is loaded.
     virtual std::vector<float> processClassifyModel(const platform::Image& image) const;
+    // The same from inputs already at the models' sizes; the detector's rows are mapped back
+    // to a detector image of the size given.
+    std::vector<std::string> processDetectInput(const ImageDetectionInput& input,
+                                                platform::Size detectorImageSize) const;
+    std::vector<float> processClassifyInput(const ImageClassifyInput& input) const;
 
     const std::vector<std::string>& invalidStrs() const { return invalidStrs_; }
     const std::vector<std::string>& busyInvalidStrs() const { return busyInvalidStrs_; }

@@ -1,6 +1,8 @@
 // Draws the boxes of one result JSON and their class labels onto a copy of the image, so that a
 // person can check a detection by eye.
-//   fs_draw_detections <image> <result.json> <out.png>
+//   fs_draw_detections <image> <result.json> <out.png> [caption]
+// A caption (lines separated by newlines) goes into a band added below the picture, so that it
+// hides none of it.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -42,11 +44,28 @@ cv::Scalar ColourFor(int cls) {
     return kColours[static_cast<size_t>(cls) % (sizeof kColours / sizeof kColours[0])];
 }
 
+// The picture with a black band below it holding the caption's lines in white.
+cv::Mat WithCaption(const cv::Mat& image, const std::string& caption) {
+    std::vector<std::string> lines;
+    std::stringstream text(caption);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    constexpr int kLineHeight = 20;
+    cv::Mat out(image.rows + kLineHeight * static_cast<int>(lines.size()) + 8, image.cols,
+                image.type(), cv::Scalar::all(0));
+    image.copyTo(out(cv::Rect(0, 0, image.cols, image.rows)));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const cv::Point origin(6, image.rows + kLineHeight * static_cast<int>(i + 1));
+        cv::putText(out, lines[i], origin, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255, 255, 255),
+                    1, cv::LINE_AA);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: fs_draw_detections <image> <result.json> <out.png>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: fs_draw_detections <image> <result.json> <out.png> [caption]\n";
         return 2;
     }
     cv::Mat image = cv::imread(argv[1], cv::IMREAD_COLOR);
@@ -94,6 +113,7 @@ int main(int argc, char** argv) {
                     cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
         ++drawn;
     }
+    if (argc == 5) image = WithCaption(image, argv[4]);
     if (!cv::imwrite(argv[3], image)) {
         std::cerr << "cannot write " << argv[3] << "\n";
         return 1;

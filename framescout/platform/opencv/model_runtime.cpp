@@ -6,11 +6,15 @@
 // from a pool built from the same model bytes, and the outputs are copied out before the Net
 // goes back to the pool.
 
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -49,6 +53,28 @@ cv::Mat blobFromPixelBuffer(const PixelBuffer& buffer) {
         blue[i] = argb[3];
     }
     return blob;
+}
+
+// Float planes [1, 3, H, W] made by the caller go in as they are, without a copy.
+std::optional<cv::Mat> blobFromPlanes(const MultiArray& planes) {
+    const auto& shape = planes.shape();
+    if (shape.size() != 4 || shape[0] != 1 || shape[1] != 3 || shape[2] <= 0 || shape[3] <= 0 ||
+        shape[2] > INT_MAX || shape[3] > INT_MAX ||
+        planes.dataType() != MultiArrayDataType::Float32 ||
+        planes.count() != static_cast<std::size_t>(3 * shape[2] * shape[3])) {
+        return std::nullopt;
+    }
+    const int sizes[] = {1, 3, static_cast<int>(shape[2]), static_cast<int>(shape[3])};
+    return cv::Mat(4, sizes, CV_32F, const_cast<void*>(planes.dataPointer()));
+}
+
+std::optional<cv::Mat> blobFromInput(const FeatureValue& value) {
+    if (const auto* image = std::get_if<PixelBuffer>(&value)) {
+        if (image->argbData() == nullptr) return std::nullopt;
+        return blobFromPixelBuffer(*image);
+    }
+    if (const auto* planes = std::get_if<MultiArray>(&value)) return blobFromPlanes(*planes);
+    return std::nullopt;
 }
 
 Result<MultiArray> toMultiArray(const cv::Mat& out) {
@@ -132,33 +158,43 @@ class OnnxModel : public Model {
  private:
     using NetPtr = std::unique_ptr<cv::dnn::Net>;
 
+    // No more networks than cores: a caller past that waits for one to come back rather than
+    // building another copy of the weights (tens of MB) that could only run by taking a core
+    // from the others.
     Result<NetPtr> borrow() const {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!pool_.empty()) {
-                NetPtr net = std::move(pool_.back());
-                pool_.pop_back();
-                return net;
-            }
+        std::unique_lock<std::mutex> lock(mutex_);
+        returned_.wait(lock, [&] { return !pool_.empty() || built_ < limit_; });
+        if (!pool_.empty()) {
+            NetPtr net = std::move(pool_.back());
+            pool_.pop_back();
+            return net;
         }
+        ++built_;
+        lock.unlock();
         auto built = build(bytes_);
-        if (!built.ok()) return built.error();
+        if (!built.ok()) {
+            lock.lock();
+            --built_;
+            returned_.notify_one();
+            return built.error();
+        }
         return std::make_unique<cv::dnn::Net>(std::move(built.value()));
     }
 
     void giveBack(NetPtr net) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pool_.push_back(std::move(net));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pool_.push_back(std::move(net));
+        }
+        returned_.notify_one();
     }
 
     static Result<ProviderPtr> run(cv::dnn::Net& net, const FeatureProvider& input) {
         const auto value = input.featureValue("image");
-        const PixelBuffer* image = value ? std::get_if<PixelBuffer>(value.get()) : nullptr;
-        if (image == nullptr || image->argbData() == nullptr) {
-            return Error{"the input has no image"};
-        }
         try {
-            net.setInput(blobFromPixelBuffer(*image));
+            const std::optional<cv::Mat> blob = value ? blobFromInput(*value) : std::nullopt;
+            if (!blob) return Error{"the input has no image"};
+            net.setInput(*blob);
             const std::vector<cv::String> names = net.getUnconnectedOutLayersNames();
             std::vector<cv::Mat> outs;
             net.forward(outs, names);
@@ -177,8 +213,11 @@ class OnnxModel : public Model {
     }
 
     const std::vector<char> bytes_;
+    const std::size_t limit_ = std::max(1u, std::thread::hardware_concurrency());
     mutable std::mutex mutex_;
+    mutable std::condition_variable returned_;
     mutable std::vector<NetPtr> pool_;
+    mutable std::size_t built_ = 1;  // the network the model was loaded with
 };
 
 }  // namespace

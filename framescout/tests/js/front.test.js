@@ -12,13 +12,19 @@ const { MODELS, loadModule } = require('./child_helpers');
 const UNINIT = '[Node] Model uninit!';
 const UNREADY = '[Node] Model unready!';
 
-test('the module exports exactly the four functions', () => {
-  const fs = loadModule();
-  assert.deepEqual(Object.keys(fs), ['detect', 'init', 'adjustThreshold', 'captureScreenRect']);
-  for (const name of Object.keys(fs)) {
-    assert.equal(typeof fs[name], 'function');
-    assert.equal(fs[name].name, name);
+test('the native module exports exactly the four functions; the package the same four first', () => {
+  const native = require(path.resolve(process.env.FRAMESCOUT_MODULE));
+  const names = ['detect', 'init', 'adjustThreshold', 'captureScreenRect'];
+  assert.deepEqual(Object.keys(native), names);
+  for (const name of names) {
+    assert.equal(typeof native[name], 'function');
+    assert.equal(native[name].name, name);
   }
+  const fs = loadModule();
+  assert.deepEqual(Object.keys(fs).slice(0, 4), names);
+  for (const name of names) assert.equal(fs[name], native[name], name);
+  assert.deepEqual(Object.keys(fs).slice(4),
+    ['DETECTOR_CANVAS', 'CLASS_NAMES', 'parseRow', 'rowToImage']);
 });
 
 test('argument errors are thrown synchronously with the exact messages', () => {

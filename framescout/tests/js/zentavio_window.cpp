@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
     size.height = static_cast<int>(o.height);
     XSetWMNormalHints(display, window, &size);
     GC gc = XCreateGC(display, window, 0, nullptr);
+    // A window meant for the bottom goes there before it is mapped: mapped on top and lowered
+    // afterwards, it would uncover the others only after "ready", while they repaint.
+    if (o.lower) XLowerWindow(display, window);
     XMapWindow(display, window);
 
     bool mapped = false, exposed = false, announced = false;
@@ -133,11 +136,8 @@ int main(int argc, char** argv) {
                 Paint(display, window, gc, o);
             }
         }
-        if (mapped && exposed && !announced) {
-            if (o.lower) {
-                XLowerWindow(display, window);
-                XSync(display, False);
-            }
+        // A window at the bottom may be covered entirely and then never exposed.
+        if (mapped && (exposed || o.lower) && !announced) {
             std::printf("ready %lu\n", static_cast<unsigned long>(window));
             std::fflush(stdout);
             announced = true;

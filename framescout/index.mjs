@@ -1,0 +1,9 @@
+// ES module entry of the package: the same objects as the CommonJS entry (index.js), which
+// loads the native module once for both.
+import framescout from './index.js';
+
+export const {
+  detect, init, adjustThreshold, captureScreenRect,
+  DETECTOR_CANVAS, CLASS_NAMES, parseRow, rowToImage,
+} = framescout;
+export default framescout;

@@ -1,0 +1,95 @@
+'use strict';
+// Builds the native module when the package is installed as a dependency (from the registry
+// tarball, a path or a git URL): the project's own CMake, configured for the module alone, then
+// the .node file copied to build/npm/. Nothing is downloaded here: the Node-API headers come
+// from the node-api-headers package, everything else from Debian packages that must be there.
+//   FRAMESCOUT_SKIP_BUILD=1     skip the build (a prebuilt module named by FRAMESCOUT_MODULE)
+//   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default: the number of processors)
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const OUT_DIR = path.join(ROOT, 'build', 'npm');
+const WORK_DIR = path.join(ROOT, 'build', 'npm-cmake');
+const MODULE_FILE = 'framescout_arm64_mac.node';
+const { packages: DEBIAN_PACKAGES } = require('./debian-packages.json');
+
+function say(text) {
+  process.stdout.write(`framescout: ${text}\n`);
+}
+
+function fail(text) {
+  process.stderr.write(`framescout: ${text}\n`);
+  process.exit(1);
+}
+
+// `npm install` inside the project's own checkout runs this script too; that checkout builds
+// with the CMake presets instead.
+function isOwnCheckout() {
+  const from = process.env.INIT_CWD;
+  return Boolean(from) && path.resolve(from) === ROOT &&
+    fs.existsSync(path.join(ROOT, 'CMakePresets.json'));
+}
+
+function missingDebianPackages() {
+  const query = spawnSync('dpkg-query', ['-W', '-f=${Package} ${db:Status-Abbrev}\n',
+    ...DEBIAN_PACKAGES], { encoding: 'utf8' });
+  if (query.error) return []; // not a Debian system: CMake will name what it cannot find
+  const installed = new Set(query.stdout.split('\n')
+    .map((line) => line.trim().split(/\s+/))
+    .filter(([, status]) => status === 'ii')
+    .map(([name]) => name.split(':')[0]));
+  return DEBIAN_PACKAGES.filter((p) => !installed.has(p));
+}
+
+function nodeApiIncludeDir() {
+  try {
+    return require('node-api-headers').include_dir;
+  } catch {
+    const system = '/usr/include/node';
+    return fs.existsSync(path.join(system, 'node_api.h')) ? system : null;
+  }
+}
+
+function run(command, args) {
+  say(`${command} ${args.join(' ')}`);
+  const result = spawnSync(command, args, { stdio: 'inherit', cwd: ROOT });
+  if (result.error) fail(`cannot run ${command}: ${result.error.message}`);
+  if (result.status !== 0) fail(`${command} failed (exit status ${result.status}); see above`);
+}
+
+function build(includeDir) {
+  run('cmake', ['-S', ROOT, '-B', WORK_DIR, '-DCMAKE_BUILD_TYPE=Release',
+    '-DBUILD_STICKFLASH=OFF', '-DBUILD_TESTING=OFF', '-DBUILD_BENCHMARKS=OFF',
+    '-DBUILD_FUZZERS=OFF', '-DFRAMESCOUT_DEMO_TOOLS=OFF', `-DFS_NODE_API_INCLUDE_DIR=${includeDir}`]);
+  const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.cpus().length || 1);
+  run('cmake', ['--build', WORK_DIR, '--target', 'framescout_arm64_mac', '--parallel', jobs]);
+  const built = fs.readdirSync(WORK_DIR, { recursive: true })
+    .filter((file) => path.basename(file) === MODULE_FILE)
+    .map((file) => path.join(WORK_DIR, file));
+  if (built.length !== 1) fail(`the build left ${built.length} copies of ${MODULE_FILE}`);
+  fs.mkdirSync(OUT_DIR, { recursive: true });
+  fs.copyFileSync(built[0], path.join(OUT_DIR, MODULE_FILE));
+  fs.rmSync(WORK_DIR, { recursive: true, force: true });
+  say(`built ${path.join(OUT_DIR, MODULE_FILE)}`);
+}
+
+function main() {
+  if (process.env.FRAMESCOUT_SKIP_BUILD === '1') return say('build skipped (FRAMESCOUT_SKIP_BUILD)');
+  if (isOwnCheckout()) {
+    return say('source checkout: build with cmake --preset release && cmake --build --preset release');
+  }
+  if (process.platform !== 'linux') fail(`this build of the module runs on Linux, not ${process.platform}`);
+  const missing = missingDebianPackages();
+  if (missing.length) {
+    fail(`missing Debian packages: ${missing.join(' ')}; install them with: ` +
+      `sudo apt-get install ${missing.join(' ')}`);
+  }
+  const includeDir = nodeApiIncludeDir();
+  if (!includeDir) fail('no Node-API headers: the node-api-headers package is missing');
+  build(includeDir);
+}
+
+main();

@@ -1,0 +1,18 @@
+#pragma once
+// Platform layer: the float input of an image model, made in one step from decoded pixels.
+
+#include "platform/decoded_pixels.h"
+#include "platform/multi_array.h"
+
+namespace framescout::platform {
+
+enum class Stretch { Bilinear, Bicubic };
+
+// The pixels stretched to width x height (each axis on its own), as float32 [1, 3, H, W] planes
+// of red, green and blue, 0 to 255. With transparentIsBlack, a pixel whose stretched alpha is 0
+// gives 0 in every plane (what drawing it over a transparent canvas leaves); otherwise alpha
+// is dropped.
+MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, Stretch stretch,
+                            bool transparentIsBlack);
+
+}  // namespace framescout::platform

@@ -1,0 +1,72 @@
+// Model inputs over OpenCV's resize: the stretch runs on the decoded layout itself (3 or 4
+// channels; each channel is computed alike either way) and the float planes are written from
+// its result in the same pass that drops alpha.
+
+#include "platform/model_input.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace framescout::platform {
+namespace {
+
+struct ChannelIndices {
+    int red, green, blue, alpha;
+};
+
+ChannelIndices indicesOf(ChannelOrder order) {
+    switch (order) {
+        case ChannelOrder::RGB:
+            return {0, 1, 2, -1};
+        case ChannelOrder::BGR:
+            return {2, 1, 0, -1};
+        case ChannelOrder::RGBA:
+            return {0, 1, 2, 3};
+        case ChannelOrder::BGRA:
+        default:
+            return {2, 1, 0, 3};
+    }
+}
+
+template <int Channels>
+void writePlanes(const cv::Mat& image, ChannelIndices at, bool transparentIsBlack, float* red,
+                 float* green, float* blue) {
+    const bool zeroClear = transparentIsBlack && at.alpha >= 0;
+    for (int y = 0; y < image.rows; ++y) {
+        const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+        const std::size_t base = static_cast<std::size_t>(y) * image.cols;
+        for (int x = 0; x < image.cols; ++x, p += Channels) {
+            const bool clear = zeroClear && p[at.alpha] == 0;
+            red[base + x] = clear ? 0.0f : p[at.red];
+            green[base + x] = clear ? 0.0f : p[at.green];
+            blue[base + x] = clear ? 0.0f : p[at.blue];
+        }
+    }
+}
+
+}  // namespace
+
+MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, Stretch stretch,
+                            bool transparentIsBlack) {
+    if (pixels.empty() || width <= 0 || height <= 0) return MultiArray();
+    const int channels = channelCount(pixels.order());
+    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
+                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
+    cv::Mat stretched = source;
+    if (source.cols != width || source.rows != height) {
+        cv::resize(source, stretched, cv::Size(width, height), 0, 0,
+                   stretch == Stretch::Bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
+    }
+    const std::size_t plane = static_cast<std::size_t>(width) * height;
+    std::vector<float> planes(plane * 3);
+    float* red = planes.data();
+    const ChannelIndices at = indicesOf(pixels.order());
+    if (channels == 3) {
+        writePlanes<3>(stretched, at, transparentIsBlack, red, red + plane, red + 2 * plane);
+    } else {
+        writePlanes<4>(stretched, at, transparentIsBlack, red, red + plane, red + 2 * plane);
+    }
+    return MultiArray({1, 3, height, width}, std::move(planes));
+}
+
+}  // namespace framescout::platform

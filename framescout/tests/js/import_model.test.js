@@ -1,0 +1,192 @@
+'use strict';
+// The model import tool: export-style models go through it and answer as the equivalent
+// hand-made models do; broken exports and broken folders are refused with a clear message.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { runScenario } = require('./scenario');
+
+const ROOT = path.resolve(__dirname, '..', '..', '..');
+const PYTHON = process.env.FRAMESCOUT_PYTHON || '/usr/bin/python3';
+const TOOL = path.join(ROOT, 'framescout', 'tools', 'import_model.py');
+const MAKE_EXPORTS = path.join(__dirname, '..', 'fixtures', 'make_export_models.py');
+const SHIPPED = path.join(ROOT, 'framescout', 'models');
+const NORMALISATION = ['--scale', '1/255', '--mean', '0.485,0.456,0.406',
+  '--std', '0.229,0.224,0.225'];
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'fs-import-'));
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+const made = spawnSync(PYTHON, [MAKE_EXPORTS, work], { encoding: 'utf8' });
+const fixture = (...parts) => path.join(work, ...parts);
+
+function tool(args) {
+  const run = spawnSync(PYTHON, [TOOL, ...args], { encoding: 'utf8' });
+  return { status: run.status, out: run.stdout + run.stderr };
+}
+
+// 640 x 640, one random colour per 64 x 64 cell: many cells pass the decoding's thresholds.
+const CELLS_IMAGE = `
+  const { paintedPng } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'tools', 'png.js'))});
+  let seed = 7;
+  const next = () => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % 256; };
+  const fills = [];
+  for (let r = 0; r < 10; r++) for (let c = 0; c < 10; c++) {
+    fills.push({ x: c * 64, y: r * 64, w: 64, h: 64, colour: [next(), next(), next()] });
+  }
+  const image = paintedPng(640, 640, [0, 0, 0], fills).toString('base64');
+`;
+
+async function answerFrom(folder) {
+  const run = await runScenario(`${CELLS_IMAGE}
+    fs.init(args.folder, 0);
+    await h.waitForModels(fs);
+    report(JSON.parse(await fs.detect(image)));
+  `, { args: { folder } });
+  assert.equal(run.code, 0, run.stderr);
+  return run.report;
+}
+
+// The two graphs compute the same function by different arithmetic (the import keeps the
+// export's sigmoid, split and power; the hand-made model folds them), so the answers agree to a
+// few float32 steps: 1e-4 of the values' scale (100 for box coordinates, which pass through
+// sums of hundreds of pixels; 1 for scores). A wrong scaling or channel order is off by far more.
+function assertClose(actual, expected, what, scale = 1) {
+  const tolerance = 1e-4 * Math.max(scale, Math.abs(expected));
+  assert.ok(Math.abs(actual - expected) <= tolerance,
+    `${what}: ${actual} differs from ${expected} by more than ${tolerance}`);
+}
+
+test('the export fixtures are generated', () => {
+  assert.equal(made.status, 0, made.stderr);
+});
+
+test('imported exports answer the rows and values of the hand-made models', async () => {
+  const out = fixture('imported');
+  const run = tool(['--detector', fixture('export', 'detector.onnx'),
+    '--classifier', fixture('export', 'classifier.onnx'), ...NORMALISATION, '--softmax',
+    '--out', out]);
+  assert.equal(run.status, 0, run.out);
+  assert.match(run.out, /self check passed/);
+
+  const imported = await answerFrom(out);
+  const handmade = await answerFrom(fixture('handmade'));
+  assert.ok(handmade.data.length >= 5, `too few rows to compare: ${handmade.data}`);
+  assert.equal(imported.data.length, handmade.data.length, JSON.stringify(imported.data));
+  imported.data.forEach((row, i) => {
+    const got = row.split(',').map(Number);
+    const want = handmade.data[i].split(',').map(Number);
+    for (let k = 0; k < 4; k++) assertClose(got[k], want[k], `row ${i} field ${k + 1}`, 100);
+    assertClose(got[4], want[4], `row ${i} objectness`);
+    assert.equal(got[5], want[5], `row ${i} class`);
+  });
+  assert.equal(imported.cls.length, 5);
+  imported.cls.forEach((v, i) => assertClose(v, handmade.cls[i], `cls ${i}`));
+  assertClose(imported.cls.reduce((a, b) => a + b, 0), 1, 'softmax sum');
+});
+
+test('without --softmax the classifier answers the export\'s logits', async () => {
+  const out = fixture('logits');
+  const run = tool(['--classifier', fixture('export', 'classifier_4d.onnx'), ...NORMALISATION,
+    '--out', out]);
+  assert.equal(run.status, 0, run.out);
+  assert.match(run.out, /self check waits: .* no ImageDetection\.mlmodelc/);
+  fs.cpSync(path.join(SHIPPED, 'ImageDetection.mlmodelc'),
+    path.join(out, 'ImageDetection.mlmodelc'), { recursive: true });
+  const logits = (await answerFrom(out)).cls;
+  const probabilities = (await answerFrom(fixture('handmade'))).cls;
+  const sum = logits.reduce((a, v) => a + Math.exp(v), 0);
+  logits.forEach((v, i) => assertClose(Math.exp(v) / sum, probabilities[i], `cls ${i}`));
+  assert.ok(logits.some((v) => v < 0 || v > 1), 'logits should not look like probabilities');
+});
+
+test('broken exports are refused with what is wrong', async (t) => {
+  const cases = [
+    ['detector', 'not_onnx.onnx', /not an ONNX model/],
+    ['detector', 'detector_320.onnx', /is \[1, 3, 320, 320\]; the detector takes \[1, 3, 640, 640\]/],
+    ['detector', 'detector_half.onnx', /is float16; export the model in float32/],
+    ['detector', 'detector_no_classes.onnx', /5 values per candidate/],
+    ['detector', 'detector_two_inputs.onnx', /has 2 inputs \(images, scale\)/],
+    ['detector', 'detector_yolov8.onnx', /\[1, 14, 100\].*YOLOv8's layout/],
+    ['classifier', 'classifier_256.onnx', /is \[1, 3, 256, 256\]; the classifier takes/],
+  ];
+  for (const [role, file, message] of cases) {
+    await t.test(file, () => {
+      const out = fixture('refused', file);
+      const args = role === 'detector' ? ['--detector', fixture('broken', file)]
+        : ['--classifier', fixture('broken', file), ...NORMALISATION];
+      const run = tool([...args, '--out', out]);
+      assert.equal(run.status, 1, run.out);
+      assert.match(run.out, /^refused /m);
+      assert.match(run.out, message);
+      assert.equal(fs.existsSync(out), false, 'a refused export leaves no model behind');
+    });
+  }
+});
+
+test('usage errors name the missing option', () => {
+  const cases = [
+    [['--classifier', 'x.onnx', '--out', work], /--classifier needs --scale/],
+    [['--detector', 'x.onnx'], /give --out DIR/],
+    [['--classifier', 'x.onnx', '--scale', '1', '--mean', '1,2', '--out', work], /three \(R,G,B\)/],
+    [['--classifier', 'x.onnx', '--scale', '1', '--std', '0', '--out', work], /std must be positive/],
+  ];
+  for (const [args, message] of cases) {
+    const run = tool(args);
+    assert.equal(run.status, 2, run.out);
+    assert.match(run.out, message);
+  }
+});
+
+test('--check passes the shipped folder after loading it through the module', () => {
+  const run = tool(['--check', SHIPPED]);
+  assert.equal(run.status, 0, run.out);
+  assert.match(run.out, /one detect: \d+ rows, 9 classifier values/);
+  assert.match(run.out, /self check passed/);
+});
+
+test('--check says what is wrong with a folder', async (t) => {
+  const fixtures = path.join(ROOT, 'framescout', 'tests', 'pipeline', 'fixtures');
+  const cases = [
+    ['no classifier', null, /ImageClassify\.mlmodelc\/model\.onnx is missing/],
+    ['not a network', 'BrokenDetection.mlmodelc', /not an ONNX model/],
+    ['short rows', 'ShortRowDetection.mlmodelc', /4 values per candidate/],
+    ['320 input', 'WrongInputDetection.mlmodelc', /input is \[1, 3, 320, 320\]; the module feeds \[1, 3, 640, 640\]/],
+    ['export not imported', 'export', /output is named 'output0'; the module reads 'var_904'/],
+  ];
+  for (const [name, detector, message] of cases) {
+    await t.test(name, () => {
+      const dir = fixture('check', name.replace(/ /g, '_'));
+      fs.mkdirSync(dir, { recursive: true });
+      if (detector === 'export') {
+        fs.mkdirSync(path.join(dir, 'ImageDetection.mlmodelc'));
+        fs.copyFileSync(fixture('export', 'detector.onnx'),
+          path.join(dir, 'ImageDetection.mlmodelc', 'model.onnx'));
+      } else if (detector) {
+        fs.cpSync(path.join(fixtures, detector), path.join(dir, 'ImageDetection.mlmodelc'),
+          { recursive: true });
+      } else {
+        fs.cpSync(path.join(SHIPPED, 'ImageDetection.mlmodelc'),
+          path.join(dir, 'ImageDetection.mlmodelc'), { recursive: true });
+      }
+      if (detector) {
+        fs.cpSync(path.join(SHIPPED, 'ImageClassify.mlmodelc'),
+          path.join(dir, 'ImageClassify.mlmodelc'), { recursive: true });
+      }
+      const run = tool(['--check', dir]);
+      assert.equal(run.status, 1, run.out);
+      assert.match(run.out, /^problem: /m);
+      assert.match(run.out, message);
+      assert.doesNotMatch(run.out, /self check passed/);
+    });
+  }
+});
+
+test('--check reports a folder that fits on paper but that the module cannot load', () => {
+  const run = tool(['--check', fixture('unloadable')]);
+  assert.equal(run.status, 1, run.out);
+  assert.match(run.out, /holds both models as the module reads them/);
+  assert.match(run.out, /self check failed: the module could not load the folder/);
+});

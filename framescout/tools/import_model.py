@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""Turns ONNX exports into the model folder that framescout loads, or checks such a folder.
+
+Run with Debian's interpreter (python3-onnx, python3-numpy):
+
+  import_model.py --detector yolov5s.onnx --out DIR
+      A YOLOv5 export (input "images" [1,3,640,640] RGB 0..1, output [1,N,5+C]) becomes
+      DIR/ImageDetection.mlmodelc/model.onnx.
+  import_model.py --classifier net.onnx --scale 1/255 --mean 0.485,0.456,0.406
+                  --std 0.229,0.224,0.225 [--softmax] --out DIR
+      An image classifier export (input [1,3,224,224] RGB expecting (x * scale - mean) / std,
+      output [1,C] logits or probabilities) becomes DIR/ImageClassify.mlmodelc/model.onnx;
+      --softmax appends a softmax for logits.
+  import_model.py --check DIR
+      Says whether DIR holds the two folders the module loads, and what is wrong with them.
+
+The scaling is folded into the graph, the input and output get the names the module reads,
+shapes and types are checked and the opset is brought to 10..12. When DIR then holds both
+models, the folder is loaded through the module and one detect is run as a self check
+(--no-self-check skips it; --module names the package's index.js, --node the node binary).
+Exit status: 0 when all is well, 1 when a model is refused or a check fails, 2 on usage errors.
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from model_import import checks, contract, self_check  # noqa: E402
+from model_import.convert import Request, Scaling, prepare  # noqa: E402
+
+PACKAGE_INDEX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "index.js")
+
+
+def number(text):
+    """A float, also written as a fraction such as 1/255."""
+    if "/" in text:
+        top, bottom = text.split("/", 1)
+        return float(top) / float(bottom)
+    return float(text)
+
+
+def triple(text):
+    values = [number(v) for v in text.split(",")]
+    if len(values) == 1:
+        values *= 3
+    if len(values) != 3:
+        raise argparse.ArgumentTypeError("give one value or three (R,G,B): %r" % text)
+    return values
+
+
+def positive_triple(text):
+    values = triple(text)
+    if any(v <= 0 for v in values):
+        raise argparse.ArgumentTypeError("std must be positive: %r" % text)
+    return values
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--detector", help="YOLOv5 detector ONNX export")
+    parser.add_argument("--detector-scale", type=number, default=1 / 255,
+                        help="factor the detector export applies to 0..255 values (1/255)")
+    parser.add_argument("--detector-output", help="output to keep when the export has several")
+    parser.add_argument("--classifier", help="image classifier ONNX export")
+    parser.add_argument("--scale", type=number, help="classifier input: x * scale ...")
+    parser.add_argument("--mean", type=triple, default=[0.0] * 3, help="... - mean (R,G,B) ...")
+    parser.add_argument("--std", type=positive_triple, default=[1.0] * 3,
+                        help="... / std (R,G,B)")
+    parser.add_argument("--softmax", action="store_true", help="append softmax to the classifier")
+    parser.add_argument("--out", help="model folder to write into")
+    parser.add_argument("--check", metavar="DIR", help="check an existing model folder")
+    parser.add_argument("--no-self-check", action="store_true")
+    parser.add_argument("--module", default=os.environ.get("FRAMESCOUT_INDEX", PACKAGE_INDEX),
+                        help="index.js of the framescout package for the self check")
+    parser.add_argument("--node", default=os.environ.get("FRAMESCOUT_NODE", "node"))
+    args = parser.parse_args(argv)
+    if args.check and (args.detector or args.classifier or args.out):
+        parser.error("--check takes only the folder")
+    if not args.check:
+        if not args.out or not (args.detector or args.classifier):
+            parser.error("give --out DIR and --detector and/or --classifier (or --check DIR)")
+        if args.classifier and args.scale is None:
+            parser.error("--classifier needs --scale (with --mean and --std when it normalises)")
+    return args
+
+
+def write_model(model, folder, role):
+    target = os.path.join(folder, role.folder)
+    os.makedirs(target, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=target, suffix=".part")
+    with os.fdopen(handle, "wb") as f:
+        f.write(model.SerializeToString())
+    os.replace(temporary, os.path.join(target, contract.MODEL_FILE))
+    return os.path.join(target, contract.MODEL_FILE)
+
+
+def import_one(path, request, out):
+    model, problems = checks.load(path)
+    if not problems:
+        problems = prepare(model, request)
+    if problems:
+        print("refused %s (%s):" % (path, request.role.kind))
+        for p in problems:
+            print("  - " + p)
+        return False
+    written = write_model(model, out, request.role)
+    shape = checks.output_shape(model)
+    print("%s: %s -> %s (input image [1, 3, %d, %d], output %s %s)" % (
+        request.role.kind, path, written, request.role.side, request.role.side,
+        request.role.output, shape))
+    return True
+
+
+def check_folder(folder):
+    """Returns (problems, classifier output count or None)."""
+    problems, classes = [], None
+    if not os.path.isdir(folder):
+        return ["%s is not a folder" % folder], None
+    for role in contract.ROLES:
+        path = os.path.join(folder, role.folder, contract.MODEL_FILE)
+        if not os.path.exists(path):
+            problems.append("%s is missing (the module loads %s and %s together)" % (
+                path, contract.DETECTOR.folder, contract.CLASSIFIER.folder))
+            continue
+        model, found = checks.load(path)
+        found = found or checks.check_model(model, role)
+        problems += ["%s: %s" % (path, p) for p in found]
+        if model is not None and role is contract.CLASSIFIER and not found:
+            classes = checks.output_shape(model)[1]
+    return problems, classes
+
+
+def run_self_check(folder, args, classes):
+    problems, summary = self_check.run(folder, args.module, args.node, classes)
+    for line in summary:
+        print("  " + line)
+    for p in problems:
+        print("self check failed: " + p)
+    if not problems:
+        print("self check passed: %s loads and answers detect" % folder)
+    return not problems
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.check:
+        problems, classes = check_folder(args.check)
+        for p in problems:
+            print("problem: " + p)
+        if problems:
+            return 1
+        print("%s holds both models as the module reads them" % args.check)
+        return 0 if args.no_self_check or run_self_check(args.check, args, classes) else 1
+
+    ok = True
+    if args.detector:
+        ok &= import_one(args.detector, Request(contract.DETECTOR, Scaling(args.detector_scale),
+                                                output=args.detector_output), args.out)
+    if args.classifier:
+        ok &= import_one(args.classifier, Request(
+            contract.CLASSIFIER, Scaling(args.scale, args.mean, args.std),
+            softmax=args.softmax), args.out)
+    if not ok:
+        return 1
+    missing = [r.folder for r in contract.ROLES
+               if not os.path.exists(os.path.join(args.out, r.folder, contract.MODEL_FILE))]
+    if missing:
+        print("self check waits: %s has no %s yet (the module loads both models together)" % (
+            args.out, " or ".join(missing)))
+        return 0
+    problems, classes = check_folder(args.out)
+    for p in problems:
+        print("problem: " + p)
+    if problems:
+        return 1
+    return 0 if args.no_self_check or run_self_check(args.out, args, classes) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,1 @@
+"""Turns detector and classifier ONNX exports into the model folder framescout loads."""

@@ -1,0 +1,54 @@
+"""Rewrites for OpenCV 4.6's ONNX importer, which the module falls back to for any graph the
+oneDNN runtime does not take. Each rewrite keeps the function the graph computes."""
+
+import numpy as np
+from onnx import helper, numpy_helper
+
+from .graph import constant_values, fresh_name
+
+ELEMENT_WISE = ("Add", "Sub", "Mul", "Div")
+
+
+def _set_attribute(node, name, value):
+    kept = [a for a in node.attribute if a.name != name]
+    del node.attribute[:]
+    node.attribute.extend(kept)
+    node.attribute.append(helper.make_attribute(name, value))
+
+
+def gemm_with_transposed_weights(graph):
+    """OpenCV reads a Gemm's constant B only in the transB=1 layout."""
+    values = constant_values(graph)
+    for node in graph.node:
+        if node.op_type != "Gemm" or len(node.input) < 2 or node.input[1] not in values:
+            continue
+        trans_b = next((helper.get_attribute_value(a) for a in node.attribute
+                        if a.name == "transB"), 0)
+        if trans_b:
+            continue
+        name = fresh_name(graph, node.input[1] + "_t")
+        graph.initializer.append(numpy_helper.from_array(
+            np.ascontiguousarray(values[node.input[1]].T), name))
+        node.input[1] = name
+        _set_attribute(node, "transB", 1)
+
+
+def full_shape_constants_in_5d(graph, shapes):
+    """OpenCV broadcasts a constant operand of an element-wise operation on a 5-D tensor wrongly
+    unless the constant already has the full shape (YOLOv5's head multiplies by the stride, a
+    scalar, in 5-D)."""
+    values = constant_values(graph)
+    for node in graph.node:
+        if node.op_type not in ELEMENT_WISE:
+            continue
+        shape = shapes.get(node.output[0])
+        if not shape or len(shape) != 5 or None in shape:
+            continue
+        for k, name in enumerate(node.input):
+            if name not in values or values[name].size == 1 or list(values[name].shape) == shape:
+                continue
+            full = np.ascontiguousarray(np.broadcast_to(values[name], shape))
+            expanded = fresh_name(graph, name + "_full")
+            graph.initializer.append(numpy_helper.from_array(full.astype(values[name].dtype),
+                                                             expanded))
+            node.input[k] = expanded

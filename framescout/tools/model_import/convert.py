@@ -1,0 +1,154 @@
+"""Turns one export into the model the module loads for a role (detector or classifier)."""
+
+from dataclasses import dataclass
+from typing import Optional, Sequence
+
+import numpy as np
+from onnx import TensorProto, helper, numpy_helper
+
+from . import compat, contract, opset
+from .checks import check_model, output_shape
+from .graph import (dims, element_name, element_type, fresh_name, inferred_shapes, prune,
+                    real_inputs, rename_uses, rename_value, set_dims, shape_text)
+
+
+@dataclass
+class Scaling:
+    """What the export expects of its input, given the raw RGB value x in 0..255:
+    (x * scale - mean[c]) / std[c] for channel c (R, G, B)."""
+    scale: float
+    mean: Sequence[float] = (0.0, 0.0, 0.0)
+    std: Sequence[float] = (1.0, 1.0, 1.0)
+
+    def factors(self):
+        """Per-channel a and b with a x + b equal to the expression above."""
+        std = np.asarray(self.std, np.float64)
+        a = self.scale / std
+        b = -np.asarray(self.mean, np.float64) / std
+        return a.astype(np.float32), b.astype(np.float32)
+
+
+@dataclass
+class Request:
+    role: contract.Role
+    scaling: Scaling
+    output: Optional[str] = None
+    softmax: bool = False
+
+
+def _input_problems(graph, role):
+    inputs = real_inputs(graph)
+    if len(inputs) != 1:
+        return ["has %d inputs (%s); a %s export takes one image" % (
+            len(inputs), ", ".join(i.name for i in inputs), role.kind)]
+    given = inputs[0]
+    if element_type(given) != TensorProto.FLOAT:
+        return ["input %r is %s; export the model in float32 (not half precision)" % (
+            given.name, element_name(given))]
+    shape = dims(given)
+    expected = [1, 3, role.side, role.side]
+    fits = shape is not None and len(shape) == 4 and all(
+        d is None or d == e for d, e in zip(shape, expected))
+    if not fits:
+        return ["input %r is %s; the %s takes %s (RGB): export it for %d x %d input" % (
+            given.name, shape_text(shape), role.kind, shape_text(expected), role.side, role.side)]
+    return []
+
+
+def _choose_output(graph, request):
+    names = [o.name for o in graph.output]
+    if request.output:
+        if request.output not in names:
+            return None, ["has no output %r (outputs: %s)" % (request.output, ", ".join(names))]
+        return request.output, []
+    if len(names) != 1:
+        return None, ["has %d outputs (%s); name the one to keep with --output" % (
+            len(names), ", ".join(names))]
+    return names[0], []
+
+
+def _free_name(graph, name, keep=None):
+    """Renames an inner value that happens to carry one of the module's names."""
+    inner = {n for node in graph.node for n in node.output}
+    if name in inner and name != keep:
+        rename_value(graph, name, fresh_name(graph, name + "_inner"))
+
+
+def _add_prelude(graph, scaling):
+    """The export's input scaling as the graph's first operations, fed by the raw "image"."""
+    _free_name(graph, contract.INPUT_NAME)
+    old = real_inputs(graph)[0]
+    scaled = fresh_name(graph, "image_scaled")
+    rename_uses(graph, old.name, scaled)
+    old.name = contract.INPUT_NAME
+    a, b = scaling.factors()
+    nodes = []
+    a_name = fresh_name(graph, "input_scale")
+    graph.initializer.append(numpy_helper.from_array(a.reshape(1, 3, 1, 1), a_name))
+    if np.any(b != 0):
+        b_name = fresh_name(graph, "input_shift")
+        graph.initializer.append(numpy_helper.from_array(b.reshape(1, 3, 1, 1), b_name))
+        product = fresh_name(graph, "image_product")
+        nodes.append(helper.make_node("Mul", [contract.INPUT_NAME, a_name], [product]))
+        nodes.append(helper.make_node("Add", [product, b_name], [scaled]))
+    else:
+        nodes.append(helper.make_node("Mul", [contract.INPUT_NAME, a_name], [scaled]))
+    for node in reversed(nodes):
+        graph.node.insert(0, node)
+
+
+def _finish_output(graph, chosen, request):
+    """Keeps the chosen output alone, flattens or adds softmax for a classifier, renames."""
+    keep = [o for o in graph.output if o.name == chosen]
+    del graph.output[:]
+    graph.output.extend(keep)
+    prune(graph)
+    last = chosen
+    if request.role is contract.CLASSIFIER:
+        shape = dims(keep[0])
+        if shape is not None and len(shape) > 2:
+            flat = fresh_name(graph, "flat_scores")
+            graph.node.append(helper.make_node("Flatten", [last], [flat], axis=1))
+            last = flat
+        if request.softmax:
+            probabilities = fresh_name(graph, "probabilities")
+            graph.node.append(helper.make_node("Softmax", [last], [probabilities], axis=1))
+            last = probabilities
+    if any(i.name == chosen for i in graph.input):
+        return ["output %r is the input itself" % chosen]
+    _free_name(graph, request.role.output, keep=last)
+    rename_value(graph, last, request.role.output)
+    out = graph.output[0]
+    out.name = request.role.output
+    out.type.tensor_type.ClearField("shape")
+    return []
+
+
+def _declare_output_shape(model):
+    shape = output_shape(model)
+    if shape is not None and None not in shape:
+        set_dims(model.graph.output[0], shape)
+
+
+def prepare(model, request):
+    """Rewrites the export `model` in place. Returns the problems; none means it now fits."""
+    graph = model.graph
+    problems = _input_problems(graph, request.role)
+    if problems:
+        return problems
+    chosen, problems = _choose_output(graph, request)
+    if problems:
+        return problems
+    set_dims(real_inputs(graph)[0], [1, 3, request.role.side, request.role.side])
+    del graph.value_info[:]
+    problems = opset.bring_to_target(model, inferred_shapes(model))
+    if problems:
+        return problems
+    _add_prelude(graph, request.scaling)
+    problems = _finish_output(graph, chosen, request)
+    if problems:
+        return problems
+    compat.gemm_with_transposed_weights(graph)
+    compat.full_shape_constants_in_5d(graph, inferred_shapes(model))
+    _declare_output_shape(model)
+    return check_model(model, request.role)
