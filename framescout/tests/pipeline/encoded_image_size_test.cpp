@@ -19,7 +19,7 @@ namespace {
 void put(Bytes& b, std::uint64_t v, int count, bool le) {
     for (int i = 0; i < count; ++i) {
         const int shift = 8 * (le ? i : count - 1 - i);
-        b.push_back(static_cast<std::uint8_t>(v >> shift));
+        b.push_back(shift < 64 ? static_cast<std::uint8_t>(v >> shift) : 0);
     }
 }
 void put(Bytes& b, const std::string& text) {
