@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(
     # build and test tools
     cmake make g++ pkg-config clang libclang-rt-14-dev clang-format
+    # the manual page test: man -l renders it
+    man-db groff-base
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # stickflash
     libhidapi-dev

@@ -53,6 +53,8 @@ kv_case "virtual dongle: path with a backslash and spaces" case_path_with_backsl
 kv_case "virtual dongle: a chunk refused twice, then taken" case_chunk_refused_twice
 kv_case "virtual dongle: a chunk refused three times" case_chunk_refused_three_times
 kv_case "virtual dongle: no boot event" case_no_boot_event
+kv_case "virtual dongle: a file that is no GBL image is refused, the dongle untouched (1123)" \
+    case_not_a_gbl_image
 kv_case "virtual dongle: log file in a working directory named outside the ANSI code page" \
     case_log_in_unicode_working_directory
 kv_case "virtual dongle: firmware path outside the ANSI code page" \

@@ -22,6 +22,10 @@ struct Sinks {
     // After a failed write the file keeps its place in the routing, but takes no more lines: a
     // log with a hole in it would read as if the steps in the hole never ran.
     bool fileFailed = false;
+    // Console streams on which a suppressed statement leaves no empty line (see
+    // omit_console_line_ends).
+    bool omitOutputLineEnds = false;
+    bool omitErrorLineEnds = false;
 };
 
 Sinks& TheSinks() {
@@ -73,6 +77,12 @@ void WriteToFile(LogFile& file, const std::string& text) {
                                        reason + "; the run goes on without it\n");
 }
 
+bool OmitsLineEnd(const std::ostream& console) {
+    const Sinks& sinks = TheSinks();
+    return (&console == &ConsoleOutput() && sinks.omitOutputLineEnds) ||
+           (&console == &ConsoleError() && sinks.omitErrorLineEnds);
+}
+
 }  // namespace
 
 void init_logging(LogLevel threshold) {
@@ -88,6 +98,11 @@ void init_logging(LogLevel threshold) {
     // sends their lines on to the Info sink.
     sinks.warning.Open({});
     sinks.error.Open({});
+}
+
+void omit_console_line_ends(bool onOutput, bool onError) {
+    TheSinks().omitOutputLineEnds = onOutput;
+    TheSinks().omitErrorLineEnds = onError;
 }
 
 std::ostream& NullStream() {
@@ -111,9 +126,10 @@ LogLine::~LogLine() {
     text_ << '\n';
     const std::string text = text_.str();
     const Destination destination = Route(level_);
+    const bool suppressed = stream_ == &NullStream();
     if (destination.file)
         WriteToFile(*destination.file, text);
-    else
+    else if (!suppressed || !OmitsLineEnd(*destination.console))
         WriteToConsole(*destination.console, text);
     if (level_ == Fatal) {
         Sinks& sinks = TheSinks();

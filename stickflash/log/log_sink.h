@@ -19,6 +19,11 @@ constexpr LogLevel LogOff = 4;  // as a threshold: nothing is logged, no file is
 // cannot be determined.
 void init_logging(LogLevel threshold);
 
+// A statement below the threshold still ends its (empty) line on the console when no file is
+// open: programs reading the console count on those bytes. For a terminal that a person watches
+// they are noise; the entry leaves them out on the streams it names here.
+void omit_console_line_ends(bool onOutput, bool onError);
+
 // Discards everything inserted into it; suppressed statements write here.
 std::ostream& NullStream();
 

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "bg21_device.h"
+#include "firmware_image_check.h"
 #include "firmware_path.h"
 #include "log_sink.h"
 #include "update_result_codes.h"
+#include "update_observer.h"
 
 namespace kelvora {
 namespace sf {
@@ -23,7 +25,8 @@ constexpr std::int32_t kFinishResponseMs = 10000;
 
 }  // namespace
 
-BG21Updater::BG21Updater(std::shared_ptr<BG21Device> device) : device_(std::move(device)) {}
+BG21Updater::BG21Updater(std::shared_ptr<BG21Device> device, UpdateObserver* observer)
+    : device_(std::move(device)), observer_(observer) {}
 
 BG21Updater::~BG21Updater() {
     if (device_) device_->Close();
@@ -41,6 +44,10 @@ std::int32_t BG21Updater::uninit() {
 std::int32_t BG21Updater::execute(int argc, const char* const* argv) {
     const std::filesystem::path path = TakeFirmwarePath(argc, argv);
     if (!IsUsableFirmwarePath(path)) return kNoFirmwarePath;
+    // A file that cannot be an image is refused while the dongle still runs its application:
+    // once switched, it stays in its bootloader until an image is accepted.
+    const std::int32_t checked = check_file_image(path);
+    if (checked != kResultOk) return checked;
     device_->BeginTransfer();
     std::int32_t result = device_->EnterBootloader();
     if (result != kResultOk) {
@@ -63,6 +70,19 @@ std::int32_t BG21Updater::execute(int argc, const char* const* argv) {
     return result;
 }
 
+std::int32_t BG21Updater::check_file_image(const std::filesystem::path& path) {
+    const ImageCheck check = CheckFirmwareImage(path);
+    if (check.result == kNotGblImage) {
+        LogLine(Error, __LINE__, "kelvora::sf::BG21Updater::check_file_image")
+            << "[bg21] not a GBL image: " << check.reason;
+        if (observer_) observer_->OnImageRefused(check.reason);
+    } else if (check.result == kFileReadFailed) {
+        LogLine(Error, __LINE__, "kelvora::sf::BG21Updater::check_file_image")
+            << "[bg21] read update file failed";
+    }
+    return check.result;
+}
+
 std::int32_t BG21Updater::send_file_data(std::filesystem::path path) {
     try {
         // A directory has no size of its own; it fails when opened as a file.
@@ -83,6 +103,7 @@ std::int32_t BG21Updater::send_chunks(std::istream& file, std::uint64_t size) {
     std::uint64_t offset = 0;
     std::uint64_t remaining = size;
     std::string chunk;
+    if (observer_) observer_->OnUploadProgress(0, size);
     while (remaining > 0) {
         const std::uint64_t n = remaining < kChunkSize ? remaining : kChunkSize;
         chunk.assign(static_cast<std::size_t>(n), '\0');
@@ -98,6 +119,7 @@ std::int32_t BG21Updater::send_chunks(std::istream& file, std::uint64_t size) {
         if (result != kResultOk) return result;
         offset += n;
         remaining -= n;
+        if (observer_) observer_->OnUploadProgress(offset, size);
     }
     return kResultOk;
 }

@@ -10,9 +10,12 @@ class BG21Device;
 namespace kelvora {
 namespace sf {
 
+class UpdateObserver;
+
 class BG21Updater {
  public:
-    explicit BG21Updater(std::shared_ptr<BG21Device> device);
+    // The observer, when there is one, must outlive the updater.
+    explicit BG21Updater(std::shared_ptr<BG21Device> device, UpdateObserver* observer = nullptr);
     ~BG21Updater();
     BG21Updater(const BG21Updater&) = delete;
     BG21Updater& operator=(const BG21Updater&) = delete;
@@ -22,6 +25,7 @@ class BG21Updater {
     virtual std::int32_t uninit();
 
  private:
+    std::int32_t check_file_image(const std::filesystem::path& path);
     std::int32_t send_file_data(std::filesystem::path path);
     std::int32_t send_chunks(std::istream& file, std::uint64_t size);
     std::int32_t send_chunk(const std::string& chunk);
@@ -29,6 +33,7 @@ class BG21Updater {
     std::int32_t restart_device();
 
     std::shared_ptr<BG21Device> device_;
+    UpdateObserver* observer_;
 };
 
 }  // namespace sf

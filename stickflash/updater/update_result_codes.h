@@ -11,6 +11,8 @@ constexpr std::int32_t kNoFirmwarePath = 1006;
 constexpr std::int32_t kFileOpenFailed = 1120;
 constexpr std::int32_t kFileReadFailed = 1121;
 constexpr std::int32_t kUploadException = 1122;
+// The file is not a GBL image; refused before the dongle is touched.
+constexpr std::int32_t kNotGblImage = 1123;
 constexpr std::int32_t kFinishNotAcknowledged = 1130;
 // The entry caught an exception: no other path returns this code. A POSIX parent sees 166.
 constexpr std::int32_t kEntryException = 1190;

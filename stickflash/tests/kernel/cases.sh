@@ -162,9 +162,12 @@ case_refused_image_then_recovery() {
     update_once /tmp/s.txt good-1.gbl
     expect_updated good-1.gbl
     update_once /tmp/s.txt bad-crc.gbl
-    expect_rc $((1104 % 256))
-    expect_state "$BROKEN"
-    expect_flash good-1.gbl  # only a verified image reaches the flash
+    expect_rc $((1123 % 256))
+    # Refused before the dongle was touched: it still runs the image of the run before.
+    expect_state "$VALID"
+    expect_flash good-1.gbl
+    log_has "[bg21] not a GBL image: the end tag carries the CRC-32" || fail "no refusal in the log"
+    log_has "write msg byte:29" && fail "the switch command was sent for a refused file"
     update_once /tmp/s.txt good-2.gbl
     expect_updated good-2.gbl
 }

@@ -139,6 +139,39 @@ TEST_F(LogSinkTest, LoggingOffLeavesOnlyEmptyLinesOnTheConsole) {
     EXPECT_TRUE(LogFiles().empty());
 }
 
+// For a terminal the entry leaves out the statement ends, stream by stream; a statement that is
+// written keeps its line feed, and a Fatal one still ends the process.
+TEST_F(LogSinkTest, LeftOutLineEndsAreOnlyThoseOfSuppressedStatementsOnTheNamedStream) {
+    const ChildRun quietOutput = RunChild(workDir_, [] {
+        init_logging(LogOff);
+        omit_console_line_ends(true, false);
+        LogLine(Info, 1, "main") << "secret";
+        LogLine(Error, 2, "main") << "secret";
+    });
+    ASSERT_TRUE(quietOutput.Exited());
+    EXPECT_EQ(quietOutput.out, "");
+    EXPECT_EQ(quietOutput.err, "\n");
+
+    const ChildRun quietError = RunChild("/proc", [] {
+        init_logging(Info);  // no file in /proc: written statements go to the console
+        omit_console_line_ends(false, true);
+        LogLine(Error, 3, "main") << "shown";
+        LogLine(Fatal, 4, "main") << "gone";
+    });
+    EXPECT_TRUE(quietError.Aborted());
+    EXPECT_TRUE(std::regex_match(quietError.err, std::regex(PrefixPattern("main", 3) + "shown\n" +
+                                                            PrefixPattern("main", 4) + "gone\n")))
+        << quietError.err;
+
+    const ChildRun fatalSuppressed = RunChild(workDir_, [] {
+        init_logging(LogOff);
+        omit_console_line_ends(true, true);
+        LogLine(Fatal, 5, "main") << "gone";
+    });
+    EXPECT_TRUE(fatalSuppressed.Aborted());
+    EXPECT_EQ(fatalSuppressed.err, "");
+}
+
 TEST_F(LogSinkTest, UnwritableDirectoryFallsBackToTheConsole) {
     // /proc refuses new files even for root.
     const ChildRun run = RunChild("/proc", [] {

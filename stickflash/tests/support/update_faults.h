@@ -1,16 +1,13 @@
 #pragma once
-// Faults of the dongle or the image that end an update, with the exit code each one gives and the
+// Faults of the dongle that end an update, with the exit code each one gives and the
 // log line where the failure is decided. The update procedure's unit suite and the program's
 // end-to-end suite both run every row.
 #include <cstdint>
 #include <ostream>
 
-#include "gbl_image.h"
-
 struct UpdateFault {
     const char* name;
     const char* faults;  // lines of the dongle's scenario section (format in sim/README.md)
-    gbl::Defect defect;
     std::int32_t code;
     const char* decidedIn;  // function and message of the log line that decides the failure
     const char* decidedLine;
@@ -29,25 +26,18 @@ constexpr char kFinishRefused[] = "[bg21] SendBootloaderDFUCmd[0x03] code: 1104"
 
 // Images of 1000 bytes or more: every chunk index below exists.
 const UpdateFault kUpdateFaults[] = {
-    {"no_boot_event", "no_boot_event = yes\n", gbl::Defect::None, 1101, kUpdateExecute,
+    {"no_boot_event", "no_boot_event = yes\n", 1101, kUpdateExecute,
      "[bg21] send dfu command failed. code:1101"},
-    {"other_bootloader_version", "boot_version = 0x02020000\n", gbl::Defect::None, 1101,
-     kUpdateExecute, "[bg21] send dfu command failed. code:1101"},
-    {"switch_write_fails", "fail_write = 1\n", gbl::Defect::None, 1100, kUpdateExecute,
+    {"other_bootloader_version", "boot_version = 0x02020000\n", 1101, kUpdateExecute,
+     "[bg21] send dfu command failed. code:1101"},
+    {"switch_write_fails", "fail_write = 1\n", 1100, kUpdateExecute,
      "[bg21] send dfu command failed. code:1100"},
-    {"chunk_refused_three_times", "refuse_chunk = 17, 3\n", gbl::Defect::None, 1104, kUpdateExecute,
-     kStartSendFile},
-    {"chunk_unanswered_three_times", "drop_chunk = 5, 3\n", gbl::Defect::None, 1103, kUpdateExecute,
-     kStartSendFile},
-    {"chunk_write_fails", "unplug_after_writes = 4\n", gbl::Defect::None, 1102, kUpdateExecute,
-     kStartSendFile},
-    {"finish_refused_three_times", "refuse_finish = 3\n", gbl::Defect::None, 1130, kUpdateNotify,
-     kFinishRefused},
-    {"finish_unanswered_three_times", "drop_finish = 3\n", gbl::Defect::None, 1130, kUpdateNotify,
+    {"chunk_refused_three_times", "refuse_chunk = 17, 3\n", 1104, kUpdateExecute, kStartSendFile},
+    {"chunk_unanswered_three_times", "drop_chunk = 5, 3\n", 1103, kUpdateExecute, kStartSendFile},
+    {"chunk_write_fails", "unplug_after_writes = 4\n", 1102, kUpdateExecute, kStartSendFile},
+    {"finish_refused_three_times", "refuse_finish = 3\n", 1130, kUpdateNotify, kFinishRefused},
+    {"finish_unanswered_three_times", "drop_finish = 3\n", 1130, kUpdateNotify,
      "[bg21] SendBootloaderDFUCmd[0x03] code: 1103"},
-    {"restart_write_fails", "fail_restart_write = 3\n", gbl::Defect::None, 1103, kUpdateRestart,
+    {"restart_write_fails", "fail_restart_write = 3\n", 1103, kUpdateRestart,
      "[bg21] RestartFromBootloader code: 1103"},
-    {"image_without_header", "", gbl::Defect::NoHeader, 1104, kUpdateExecute, kStartSendFile},
-    {"image_with_bad_crc", "", gbl::Defect::BadCrc, 1104, kUpdateExecute, kStartSendFile},
-    {"image_truncated", "", gbl::Defect::Truncated, 1130, kUpdateNotify, kFinishRefused},
 };

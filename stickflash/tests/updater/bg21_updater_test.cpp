@@ -57,10 +57,10 @@ class UpdaterTest : public BusTest {
         std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
         return path;
     }
-    std::string Image(std::uint64_t size, gbl::Defect defect = gbl::Defect::None) {
+    std::string Image(std::uint64_t size) {
         std::string image;
         EXPECT_TRUE(gbl::MakeValidImage(size, 7, image));
-        return WriteFile("fw.gbl", gbl::ApplyDefect(image, defect));
+        return WriteFile("fw.gbl", image);
     }
 
     std::int32_t Run(std::vector<std::string> args, vdongle::Faults faults = {},
@@ -129,37 +129,62 @@ TEST_F(UpdaterTest, WithoutAUsablePathTheDongleIsNotTouched) {
     }
 }
 
-TEST_F(UpdaterTest, ADirectoryCannotBeOpenedAsTheImage) {
+TEST_F(UpdaterTest, ADirectoryCannotBeOpenedAsTheImageAndTheDongleIsNotTouched) {
     EXPECT_EQ(Run({"--file=" + dir.string()}), kFileOpenFailed);
-    EXPECT_TRUE(ChunkSizes().empty());
-    EXPECT_EQ(CountPacket(kRestart), 0u);
+    EXPECT_EQ(vdongle::OpenCalls(), 1u);
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
 }
 
-TEST_F(UpdaterTest, AnEmptyFileSendsNoChunkButFinishes) {
-    const std::string path = WriteFile("empty.gbl", "");
-    vdongle::Faults f;
-    EXPECT_EQ(Run({"-f=" + path}, f), kFinishNotAcknowledged);  // an empty image is no image
-    EXPECT_TRUE(ChunkSizes().empty());
-    EXPECT_EQ(CountPacket(kFinish), 3u);
-    EXPECT_EQ(CountPacket(kRestart), 0u);
+// Tags the check does not know are passed over: an image of this size carries a filler tag.
+TEST_F(UpdaterTest, AnImageWithATagTheCheckDoesNotKnowGoesOutAsItIs) {
+    const std::string path = Image(39);
+    EXPECT_EQ(Run({"--file=" + path}), kResultOk);
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(vdongle::ReceivedImage(0), std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
-// The virtual bootloader refuses an image without data; this bare one is told what to answer.
-TEST_F(UpdaterTest, AnEmptyFileSucceedsWhenTheBootloaderAcknowledgesTheFinish) {
-    const std::string path = WriteFile("empty.gbl", "");
-    UseDongles({BareDongle()});
-    auto device = std::make_shared<WatchedDevice>();
-    device->onRead = [](std::int32_t timeout) {
-        if (timeout == 1500) vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0, 0, 0x04})));
-        if (timeout == 10000)
-            vdongle::PushInputReport(0, LengthReport(Bytes({0x20, 0x02, 0, 0x03, 0, 0})));
-    };
-    EXPECT_EQ(RunWith(device, {"-f=" + path}), kResultOk);
-    EXPECT_EQ(device->timeouts, (std::vector<std::int32_t>{1500, 0, 10000}));
-    EXPECT_TRUE(ChunkSizes().empty());
-    EXPECT_EQ(CountPacket(kFinish), 1u);
-    EXPECT_EQ(CountPacket(kRestart), 1u);
+struct RefusedImage {
+    const char* name;
+    std::string (*bytes)();
+};
+
+void PrintTo(const RefusedImage& c, std::ostream* os) {
+    *os << c.name;
 }
+
+std::string Damaged(gbl::Defect defect) {
+    std::string image;
+    EXPECT_TRUE(gbl::MakeValidImage(1000, 7, image));
+    return gbl::ApplyDefect(image, defect);
+}
+
+class UpdaterRefusalTest : public UpdaterTest,
+                           public ::testing::WithParamInterface<RefusedImage> {};
+
+// Refused while the dongle runs its application: nothing but the trial open of init reaches it.
+TEST_P(UpdaterRefusalTest, TheDongleIsNotTouched) {
+    const std::string path = WriteFile("fw.gbl", GetParam().bytes());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"--file=" + path}), kNotGblImage);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex(R"(kelvora::sf::BG21Updater::check_file_image:\d+\] )"
+                                          R"(\[bg21\] not a GBL image: .+\n)")))
+        << err;
+    EXPECT_EQ(vdongle::OpenCalls(), 1u);
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+    EXPECT_FALSE(vdongle::State(0).bootloader);
+    EXPECT_TRUE(vdongle::State(0).applicationValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UpdaterRefusalTest,
+    ::testing::Values(RefusedImage{"empty", [] { return std::string(); }},
+                      RefusedImage{"text", [] { return std::string("[firmware]\nversion=2\n"); }},
+                      RefusedImage{"no_header", [] { return Damaged(gbl::Defect::NoHeader); }},
+                      RefusedImage{"bad_crc", [] { return Damaged(gbl::Defect::BadCrc); }},
+                      RefusedImage{"truncated", [] { return Damaged(gbl::Defect::Truncated); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A packet refused or lost twice goes through on the third attempt; only the retried packet is
 // sent more than once.
@@ -209,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<UpdateFault> {};
 
 TEST_P(UpdaterFailureTest, EndsWithTheCodeOfTheFailingStep) {
-    const std::string path = Image(1000, GetParam().defect);
+    const std::string path = Image(1000);
     UseDongles({DongleWith(GetParam().faults)});
     EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), GetParam().code);
     EXPECT_EQ(CountPacket(kRestart), 0u);
@@ -250,12 +275,27 @@ TEST_F(UpdaterTest, AnImageThatShrinksDuringTheUploadEndsItWith1121) {
     EXPECT_EQ(CountPacket(kRestart), 0u);
 }
 
-// A FIFO exists, so the path is usable, but it has no size: the upload ends by the exception.
-TEST_F(UpdaterTest, AnImageWithoutASizeEndsTheUploadWith1122) {
+// A FIFO exists, so the path is usable, but reading it could wait for ever: it is refused unread.
+TEST_F(UpdaterTest, AFifoIsRefusedUnread) {
     const std::string path = (dir / "fw.fifo").string();
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const std::int32_t result = Run({"--file=" + path});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, kNotGblImage);
+    EXPECT_NE(err.find("[bg21] not a GBL image: not a regular file\n"), std::string::npos) << err;
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+}
+
+// The file vanishes once the dongle is in its bootloader: its size cannot be read any more, and
+// the upload ends by the exception.
+TEST_F(UpdaterTest, AnImageThatVanishesAfterTheSwitchEndsTheUploadWith1122) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    auto device = std::make_shared<WatchedDevice>();
+    device->onWrite = [&path](const Message&) { std::filesystem::remove(path); };
+    ::testing::internal::CaptureStdout();
+    const std::int32_t result = RunWith(device, {"--file=" + path});
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, kUploadException);
     EXPECT_TRUE(

@@ -1,7 +1,9 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,5 +106,47 @@ ProgramRun RunProgramIntoClosingPipe(const std::string& program,
     Wait(pid, run);
     run.err = ReadAll(errPath);
     std::filesystem::remove(errPath);
+    return run;
+}
+
+ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& workDir,
+                                const std::vector<std::string>& environment,
+                                TerminalStreams streams) {
+    ProgramRun run;
+    int master = -1, slave = -1;
+    struct termios raw {};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return run;
+    const std::filesystem::path outPath = workDir / ".run-stdout";
+    Command command = MakeCommand(program, args, environment);
+    const bool outputOnTerminal = streams == TerminalStreams::OutputAndError;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here on.
+        std::signal(SIGPIPE, SIG_DFL);
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        int out =
+            outputOnTerminal ? slave : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(slave, 2) < 0) _exit(126);
+        close(master);
+        execve(program.c_str(), command.argv.data(), command.envp.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read while the program runs: a full terminal buffer would stop it. Once it has ended and
+    // no one holds the terminal any more, the read fails (EIO) instead of waiting.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    Wait(pid, run);
+    if (!outputOnTerminal) {
+        run.out = ReadAll(outPath);
+        std::filesystem::remove(outPath);
+    }
     return run;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a program the way a user does: in its own working directory, with its own environment,
-// its standard output and error captured.
+// its standard output and error captured, or shown on a terminal.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@ struct ProgramRun {
     int status = -1;  // what a POSIX parent sees: the low 8 bits of the exit code
     int signal = 0;   // the signal that ended the program, when one did
     std::string out;
-    std::string err;
+    std::string err;  // for a run on a terminal: all the terminal received
 };
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -23,3 +23,12 @@ ProgramRun RunProgramIntoClosingPipe(const std::string& program,
                                      const std::filesystem::path& workDir,
                                      const std::vector<std::string>& environment,
                                      std::size_t outBytes);
+
+enum class TerminalStreams { ErrorOnly, OutputAndError };
+
+// Standard error on a pseudo-terminal in raw mode (bytes arrive as written), standard output on
+// the same terminal or in a file.
+ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& workDir,
+                                const std::vector<std::string>& environment,
+                                TerminalStreams streams);

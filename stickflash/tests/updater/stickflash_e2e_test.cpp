@@ -46,10 +46,9 @@ class StickflashTest : public ::testing::Test {
         std::ifstream file(dir / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
-    std::string MakeImage(std::uint64_t size, gbl::Defect defect = gbl::Defect::None) {
+    std::string MakeImage(std::uint64_t size) {
         std::string image;
         EXPECT_TRUE(gbl::MakeValidImage(size, 11, image));
-        image = gbl::ApplyDefect(image, defect);
         Write("fw.gbl", image);
         return image;
     }
@@ -203,7 +202,7 @@ class StickflashFailureTest : public StickflashTest,
 
 TEST_P(StickflashFailureTest, FailsWithItsCodeAndASecondRunRecovers) {
     const UpdateFault& c = GetParam();
-    const std::string image = MakeImage(10 * 1024, c.defect);
+    const std::string image = MakeImage(10 * 1024);
     ProgramRun run = Run(std::string(kPersistentDongle) + c.faults, {"-l", "-f=fw.gbl"});
     EXPECT_EQ(run.status, c.code & 0xFF);
     auto log = Log();
@@ -279,6 +278,195 @@ TEST_F(StickflashTest, AnExceptionIsNeverReportedAsSuccess) {
         EXPECT_EQ(run.status, 1190 & 0xFF);
         ExpectInOrder(Log(), {{"main", c.logged}, {"main", "exit after exception, code:1190"}});
     }
+}
+
+struct RefusedFile {
+    const char* name;
+    std::string (*bytes)();
+    const char* reason;  // how the logged reason begins
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string ValidImage(std::uint64_t size) {
+    std::string image;
+    EXPECT_TRUE(gbl::MakeValidImage(size, 23, image));
+    return image;
+}
+
+class StickflashRefusalTest : public StickflashTest,
+                              public ::testing::WithParamInterface<RefusedFile> {};
+
+// The dongle runs a good image; a file that is no image must leave it running that one.
+TEST_P(StickflashRefusalTest, LeavesTheDongleInItsApplicationWithTheOldImage) {
+    const std::string old = MakeImage(4000);
+    ASSERT_EQ(Run(kPersistentDongle, {"--file=fw.gbl"}).status, 0);
+    const std::string state = Read("dongle.state");
+    ASSERT_EQ(state, "mode=application\napplication_valid=1\n");
+
+    Write("wrong.bin", GetParam().bytes());
+    const ProgramRun run = Run(kPersistentDongle, {"--log", "--file=wrong.bin"});
+    EXPECT_EQ(run.status, 1123 & 0xFF);
+    EXPECT_EQ(Read("dongle.flash"), old);
+    EXPECT_EQ(Read("dongle.state"), state);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].function, "kelvora::sf::BG21Updater::check_file_image");
+    EXPECT_EQ(log[1].message.rfind(std::string("[bg21] not a GBL image: ") + GetParam().reason, 0),
+              0u)
+        << log[1].message;
+    EXPECT_EQ(log[2].message, "update failed:1123");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StickflashRefusalTest,
+    ::testing::Values(
+        RefusedFile{"text", [] { return std::string("firmware 2.1 for the dongle\n"); },
+                    "the file does not begin with the header tag"},
+        RefusedFile{"empty", [] { return std::string(); }, "the file is empty"},
+        RefusedFile{"header_missing",
+                    [] { return gbl::ApplyDefect(ValidImage(10 * 1024), gbl::Defect::NoHeader); },
+                    "the file does not begin with the header tag"},
+        RefusedFile{"bad_crc",
+                    [] { return gbl::ApplyDefect(ValidImage(10 * 1024), gbl::Defect::BadCrc); },
+                    "the end tag carries the CRC-32"},
+        RefusedFile{"truncated",
+                    [] { return gbl::ApplyDefect(ValidImage(10 * 1024), gbl::Defect::Truncated); },
+                    "tag 0xFE0101FE"},
+        RefusedFile{"bytes_after_the_end_tag", [] { return ValidImage(1000) + "\n"; },
+                    "1 byte follow"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Logging off and no terminal: what the companion application reads stays as it was, one empty
+// line per statement on its stream and nothing else.
+TEST_F(StickflashTest, WithoutATerminalTheConsoleGetsOnlyTheStatementEnds) {
+    MakeImage(10 * 1024);
+    const ProgramRun logged = Run(kPersistentDongle, {"--log", "--file=fw.gbl"});
+    ASSERT_EQ(logged.status, 0);
+    const std::size_t statements = Log().size();
+    const ProgramRun quiet = Run(kPersistentDongle, {"--file=fw.gbl"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, std::string(statements, '\n'));
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(LogFiles().empty());
+
+    Write("fw.gbl", "not an image");
+    const ProgramRun refused = Run(kPersistentDongle, {"--file=fw.gbl"});
+    EXPECT_EQ(refused.status, 1123 & 0xFF);
+    EXPECT_EQ(refused.out, "\n");    // enter update program
+    EXPECT_EQ(refused.err, "\n\n");  // the refusal and "update failed:1123"
+}
+
+struct TerminalCase {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> args;
+    const char* outcome;  // the last line on the terminal
+    int code;
+    bool progress;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StickflashTerminal : public StickflashTest {
+ protected:
+    ProgramRun RunOnTerminal(const std::string& scenario, const std::vector<std::string>& args,
+                             TerminalStreams streams) {
+        Write("scenario.txt", scenario);
+        return RunProgramOnTerminal(STICKFLASH_VIRTUAL, args, dir,
+                                    {"KV_VDONGLE_SCENARIO=" + (dir / "scenario.txt").string()},
+                                    streams);
+    }
+};
+
+class StickflashTerminalTest : public StickflashTerminal,
+                               public ::testing::WithParamInterface<TerminalCase> {};
+
+const char kLatency[] = "latency_ms = 1\n[dongle]\n";
+
+// What a person at a terminal sees in each case: at most the progress line, then the outcome.
+TEST_P(StickflashTerminalTest, ShowsTheOutcomeInWords) {
+    const TerminalCase& c = GetParam();
+    MakeImage(10 * 1024);
+    Write("notes.txt", "release notes\n");
+    const ProgramRun run = RunOnTerminal(c.scenario, c.args, TerminalStreams::ErrorOnly);
+    EXPECT_EQ(run.status, c.code & 0xFF);
+    const std::string outcome = std::string(c.outcome) + "\n";
+    ASSERT_GE(run.err.size(), outcome.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - outcome.size()), outcome) << run.err;
+    const std::string before = run.err.substr(0, run.err.size() - outcome.size());
+    if (c.progress) {
+        EXPECT_EQ(before.rfind("\rstickflash: 0 of 10240 bytes   0%", 0), 0u) << before;
+        EXPECT_EQ(before.back(), '\n');
+    } else {
+        EXPECT_EQ(before, "");
+    }
+    // Standard output, not a terminal, gets the same bytes as in a run without any terminal.
+    EXPECT_EQ(run.out, Run(c.scenario, c.args).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StickflashTerminalTest,
+    ::testing::Values(
+        TerminalCase{"success",
+                     kLatency,
+                     {"--file=fw.gbl"},
+                     "stickflash: firmware updated, dongle restarted",
+                     0,
+                     true},
+        TerminalCase{
+            "no_dongle", "", {"--file=fw.gbl"}, "stickflash: no dongle found (1003)", 1003, false},
+        TerminalCase{"no_permission",
+                     "[dongle]\nopenable = no\n",
+                     {"--file=fw.gbl"},
+                     "stickflash: the dongle vdongle-0 cannot be opened: no permission (is the "
+                     "udev rule installed?) or another program holds it (1003)",
+                     1003,
+                     false},
+        TerminalCase{"file_option_without_equals",
+                     kLatency,
+                     {"--file", "fw.gbl"},
+                     "stickflash: no firmware file named: use --file=PATH (1006)",
+                     1006,
+                     false},
+        TerminalCase{"file_not_found",
+                     kLatency,
+                     {"--file=fw.gdl"},
+                     "stickflash: firmware file not found: fw.gdl (1006)",
+                     1006,
+                     false},
+        TerminalCase{"wrong_file",
+                     kLatency,
+                     {"-f=notes.txt"},
+                     "stickflash: not a GBL image: the file does not begin with the header tag "
+                     "0x03A617EB (it begins 0x656C6572); the dongle was not touched (1123)",
+                     1123,
+                     false},
+        TerminalCase{"bootloader_refuses_a_chunk",
+                     "latency_ms = 1\n[dongle]\nrefuse_chunk = 100, 3\n",
+                     {"--file=fw.gbl"},
+                     "stickflash: the bootloader refused the image; the dongle stays in its "
+                     "bootloader until stickflash runs again (1104)",
+                     1104,
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Both streams on the terminal: the statement ends of a run without --log are noise there, and
+// only the progress and the outcome remain.
+TEST_F(StickflashTerminal, OnATerminalTheStatementEndsAreLeftOut) {
+    MakeImage(10 * 1024);
+    const ProgramRun run =
+        RunOnTerminal(kLatency, {"--file=fw.gbl"}, TerminalStreams::OutputAndError);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.find("\n"), run.err.size() - std::string("\nstickflash: firmware updated, "
+                                                               "dongle restarted\n")
+                                                       .size())
+        << run.err;
+    EXPECT_EQ(run.err.rfind("\rstickflash: 10240 of 10240 bytes 100%"), run.err.rfind('\r'));
 }
 
 // The dongle waits in its bootloader and every answer reaches the program 310 ms after its

@@ -238,3 +238,27 @@ case_firmware_path_outside_ansi_code_page() {
     kv_expect_one_log "$dir"
     kv_expect_full_update "$dir" "$path" "$dir/Ω firmware/固件 v2.gbl"
 }
+
+# A file that is no GBL image is refused before the dongle is touched: it keeps running the image
+# of the run before. Standard error is a file here, not a console: no progress, no outcome line.
+case_not_a_gbl_image() {
+    local dir="$KV_WORK/not-a-gbl-image"
+    kv_scenario "$dir"
+    kv_image "$dir/fw.gbl" 2000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --file=fw.gbl
+    kv_expect_eq "status of the first update" 0 "$RUN_STATUS"
+    cp "$dir/dongle-flash.bin" "$dir/old-flash.bin"
+    printf 'release notes\r\n' >"$dir/notes.txt"
+    rm -f "$dir"/stick-flash-*.log
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=notes.txt
+    kv_expect_eq "status" 1123 "$RUN_STATUS"
+    cmp -s "$dir/old-flash.bin" "$dir/dongle-flash.bin" || kv_fail "the dongle's flash changed"
+    kv_expect_dongle_mode "$dir" application
+    kv_expect_file "stdout" "" "$dir/stdout.lf"
+    kv_expect_file "stderr" "" "$dir/stderr.lf"
+    kv_expect_one_log "$dir"
+    kv_expect_procedure "$dir" \
+        "main enter update program" \
+        "kelvora::sf::BG21Updater::check_file_image [bg21] not a GBL image: the file does not begin with the header tag 0x03A617EB (it begins 0x656C6572)" \
+        "main update failed:1123"
+}

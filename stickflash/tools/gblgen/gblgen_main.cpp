@@ -11,6 +11,11 @@ namespace {
 
 const char kUsage[] =
     "usage: gblgen --size=BYTES [--seed=N] [--defect=none|crc|header|truncated] --out=FILE\n";
+const char kHelp[] =
+    "Writes a GBL test image of exactly BYTES bytes (28, or 36 and more).\n"
+    "  --seed=N     program data derived from N (default 1)\n"
+    "  --defect=    none (default), crc (the end tag's CRC-32 is wrong), header (no header\n"
+    "               tag), truncated (the first three quarters only)\n";
 
 bool TakeValue(const std::string& arg, const std::string& key, std::string& value) {
     if (arg.compare(0, key.size(), key) != 0) return false;
@@ -19,7 +24,10 @@ bool TakeValue(const std::string& arg, const std::string& key, std::string& valu
 }
 
 bool ParseNumber(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    // 19 digits always fit in 64 bits.
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     value = std::stoull(text);
     return true;
 }
@@ -34,6 +42,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
         bool ok = true;
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        }
         if (TakeValue(arg, "--size=", value))
             ok = haveSize = ParseNumber(value, size);
         else if (TakeValue(arg, "--seed=", value))
