@@ -17,7 +17,6 @@ namespace {
 // the length it is given for the NUL, so at most kDetectTextBytes - 2 bytes of text are taken.
 constexpr size_t kDetectTextBytes = 33177600;
 constexpr size_t kDetectTextLimit = kDetectTextBytes - 1;
-constexpr size_t kDirectoryBytes = 512;
 
 // What every call that answers through a promise carries: its work item, its deferred, the
 // answer filled on the worker thread, and how the record is freed.
@@ -145,17 +144,23 @@ napi_value Init(napi_env env, napi_callback_info info) {
         napi_throw_error(env, nullptr, "Expected two arguments");
         return nullptr;
     }
-    // A first argument that is not a string leaves the buffer empty: an empty directory.
-    char directory[kDirectoryBytes] = {0};
+    // The whole text, however long. A first argument that is not a string gives an empty
+    // directory.
+    std::string directory;
     size_t length = 0;
-    if (napi_get_value_string_utf8(env, argv[0], directory, sizeof directory, &length) != napi_ok) {
-        directory[0] = '\0';
+    if (napi_get_value_string_utf8(env, argv[0], nullptr, 0, &length) == napi_ok) {
+        std::string text(length + 1, '\0');
+        if (napi_get_value_string_utf8(env, argv[0], text.data(), text.size(), &length) ==
+            napi_ok) {
+            text.resize(length);
+            directory = std::move(text);
+        }
     }
     uint32_t unused = 0;
     napi_get_value_uint32(env, argv[1], &unused);
 
     KvrCoremlInstance& instance = KvrCoremlInstance::GetInstance();
-    instance.SetModelDirectory(directory);
+    instance.SetModelDirectory(directory.c_str());
     instance.StartLoadModel();
 
     napi_value one = nullptr;

@@ -246,6 +246,12 @@ std::string ModelAdapter::recordAndDetect(const platform::Rect& rect) {
     if (!session) return failureJson();
 
     int64_t window = winID_.load();
+    // A closed window's number may since belong to another application's window: the number is
+    // used only while the companion application still owns it.
+    if (window != 0 && !session->IsWindowOwnedBy(window, kWindowOwner)) {
+        window = 0;
+        winID_.store(0);
+    }
     const bool cached = window != 0;
     if (!cached) {
         window = session->FindLastWindowOwnedBy(kWindowOwner);

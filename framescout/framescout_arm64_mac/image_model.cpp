@@ -1,7 +1,6 @@
 #include "framescout_arm64_mac/image_model.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/files.h"
 
 namespace framescout {
 
@@ -31,11 +30,10 @@ Result<PixelBuffer> ImageModelInput::convert(const platform::RasterImage& raster
 }
 
 Result<PixelBuffer> ImageModelInput::convertFile(const std::string& url, int width, int height) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) return Error{"cannot open " + url};
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    const auto image = platform::Image::decode(bytes.data(), bytes.size());
+    const auto bytes = platform::readRegularFile(url);
+    if (!bytes.ok()) return bytes.error();
+    const auto image = platform::Image::decode(
+        reinterpret_cast<const std::uint8_t*>(bytes.value().data()), bytes.value().size());
     if (!image) return Error{"not an image: " + url};
     const auto raster =
         image->rasterImage(platform::Rect{0, 0, image->size().width, image->size().height});

@@ -1,7 +1,11 @@
 #include "framescout_arm64_mac/zv_model_handler.h"
 
+#include <exception>
+#include <optional>
+
 #include "framescout_arm64_mac/image_classify.h"
 #include "framescout_arm64_mac/image_detection.h"
+#include "framescout_arm64_mac/model_contract.h"
 #include "platform/clock.h"
 #include "platform/global_queue.h"
 #include "platform/system_log.h"
@@ -32,28 +36,64 @@ void ZVModelHanlder::initModel(const std::string& detectModel, const std::string
     });
 }
 
+namespace {
+
+// A model taken into use only once it has loaded and keeps to the contract; otherwise the reason
+// goes to the log with the folder it came from.
+template <class Model>
+std::shared_ptr<const Model> loadChecked(
+    const std::string& folder, const platform::ModelConfiguration& configuration,
+    std::optional<platform::Error> (*contractBroken)(const Model&)) {
+    auto loaded = Model::init(folder, configuration);
+    std::optional<platform::Error> failure;
+    if (!loaded.ok()) {
+        failure = loaded.error();
+    } else {
+        failure = contractBroken(*loaded.value());
+    }
+    if (failure) {
+        platform::systemLog("[Node] model load failed:%s: %s", folder.c_str(),
+                            failure->description.c_str());
+        return nullptr;
+    }
+    return loaded.value();
+}
+
+}  // namespace
+
 void ZVModelHanlder::loadModels(const std::weak_ptr<ZVModelHanlder>& weakSelf,
                                 const std::string& detectModel, const std::string& classifyModel) {
+    // Whatever goes wrong in a load (the runtime, the file system, memory) ends as "models not
+    // loaded": nothing may escape onto the queue's thread.
+    try {
+        loadBoth(weakSelf, detectModel, classifyModel);
+    } catch (const std::exception& e) {
+        platform::systemLog("[Node] model load failed:%s", e.what());
+        platform::systemLog("[Node] model init exception!");
+    } catch (...) {
+        platform::systemLog("[Node] model load failed:unknown error");
+        platform::systemLog("[Node] model init exception!");
+    }
+}
+
+void ZVModelHanlder::loadBoth(const std::weak_ptr<ZVModelHanlder>& weakSelf,
+                              const std::string& detectModel, const std::string& classifyModel) {
     if (weakSelf.expired()) return;
     platform::ModelConfiguration configuration;
     configuration.computeUnits = platform::ComputeUnits::All;
     const double t0 = platform::absoluteTimeSeconds();
 
-    auto classify = ImageClassify::init(classifyModel, configuration);
-    if (classify.ok()) {
-        if (auto self = weakSelf.lock()) {
-            std::atomic_store(&self->imageClassify_,
-                              std::shared_ptr<const ImageClassify>(classify.value()));
-        }
+    const auto classify =
+        loadChecked<ImageClassify>(classifyModel, configuration, classifierContractBroken);
+    if (classify) {
+        if (auto self = weakSelf.lock()) std::atomic_store(&self->imageClassify_, classify);
     }
-    auto detection = ImageDetection::init(detectModel, configuration);
-    if (detection.ok()) {
-        if (auto self = weakSelf.lock()) {
-            std::atomic_store(&self->imageDetection_,
-                              std::shared_ptr<const ImageDetection>(detection.value()));
-        }
+    const auto detection =
+        loadChecked<ImageDetection>(detectModel, configuration, detectorContractBroken);
+    if (detection) {
+        if (auto self = weakSelf.lock()) std::atomic_store(&self->imageDetection_, detection);
     }
-    if (!classify.ok() || !detection.ok()) {
+    if (!classify || !detection) {
         platform::systemLog("[Node] model init exception!");
         return;
     }

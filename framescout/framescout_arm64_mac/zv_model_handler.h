@@ -51,6 +51,8 @@ class ZVModelHanlder : public std::enable_shared_from_this<ZVModelHanlder> {
                                                      platform::FloatBufferView bufferPointer) const;
     static void loadModels(const std::weak_ptr<ZVModelHanlder>& weakSelf,
                            const std::string& detectModel, const std::string& classifyModel);
+    static void loadBoth(const std::weak_ptr<ZVModelHanlder>& weakSelf,
+                         const std::string& detectModel, const std::string& classifyModel);
 
     const std::vector<std::string> invalidStrs_;
     const std::vector<std::string> busyInvalidStrs_;

@@ -1,10 +1,13 @@
 #include "platform/decoded_pixels.h"
 
+#include "platform/encoded_image_size.h"
 #include "platform/pixel_decoders.h"
 
 namespace framescout::platform {
 
 std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length) {
+    // Refused from the header alone, before any decoder allocates for the pixels it states.
+    if (!withinDecodeBudget(bytes, length)) return std::nullopt;
     if (auto png = decodeCommonPng(bytes, length)) return png;
     if (auto jpeg = decodeCommonJpeg(bytes, length)) return jpeg;
     return decodeWithCodecs(bytes, length);

@@ -46,8 +46,9 @@ class DecodedPixels {
     std::size_t offset_ = 0;
 };
 
-// Every format the image codecs read (PNG, JPEG, WebP, BMP, TIFF, ...); none when the bytes are
-// no image. Common PNG and JPEG files go through their own decoders, the rest through the codecs.
+// PNG, JPEG, WebP, BMP and TIFF; none when the bytes are no such image or the image is above the
+// pixel budget (kMaxDecodedPixels in platform/encoded_image_size.h). Common PNG and JPEG files go
+// through their own decoders, the rest through the codecs.
 std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length);
 
 }  // namespace framescout::platform

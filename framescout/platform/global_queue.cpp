@@ -1,56 +1,101 @@
 #include "platform/global_queue.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/system_log.h"
 
 namespace framescout::platform {
 namespace {
 
-// One thread serves the queue; it is started on first use and joined when the process ends,
-// after every queued task has run.
+// How long the end of the process waits for a task that is still running (a model load, which
+// would otherwise be torn down in the middle of the runtime's work) before leaving it behind.
+constexpr std::chrono::seconds kExitGrace{3};
+
+// Shared by the queue and its thread, so that a thread left behind at exit still has it.
+struct QueueState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    bool running = false;
+};
+
+// A task that fails ends alone: the thread goes on to the next one.
+void runGuarded(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        systemLog("[Node] queued task failed:%s", e.what());
+    } catch (...) {
+        systemLog("[Node] queued task failed");
+    }
+}
+
+void serve(const std::shared_ptr<QueueState>& state) {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->stopping) return;
+            task = std::move(state->tasks.front());
+            state->tasks.pop_front();
+            state->running = true;
+        }
+        runGuarded(task);
+        task = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->running = false;
+        }
+        state->idle.notify_all();
+    }
+}
+
+// One thread serves the queue; it is started on first use. When the process ends, tasks not yet
+// started are dropped and a running one gets kExitGrace to finish; one that is still running then
+// (blocked on a file, say) is left behind, so that it never keeps the process from ending.
 class UserInteractiveQueue {
  public:
-    UserInteractiveQueue() : worker_([this] { serve(); }) {}
+    UserInteractiveQueue() : state_(std::make_shared<QueueState>()) {
+        worker_ = std::thread([state = state_] { serve(state); });
+    }
 
     ~UserInteractiveQueue() {
+        std::deque<std::function<void()>> dropped;
+        bool finished = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+            std::unique_lock<std::mutex> lock(state_->mutex);
+            state_->stopping = true;
+            dropped.swap(state_->tasks);
+            state_->wake.notify_all();
+            finished = state_->idle.wait_for(lock, kExitGrace, [this] { return !state_->running; });
         }
-        wake_.notify_all();
-        worker_.join();
+        if (finished) {
+            worker_.join();
+        } else {
+            worker_.detach();
+        }
     }
 
     void submit(std::function<void()> task) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->tasks.push_back(std::move(task));
         }
-        wake_.notify_one();
+        state_->wake.notify_one();
     }
 
  private:
-    void serve() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-                if (tasks_.empty()) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::thread worker_;  // last: started once the members it uses exist
+    std::shared_ptr<QueueState> state_;
+    std::thread worker_;
 };
 
 }  // namespace

@@ -62,7 +62,8 @@ class Image {
  public:
     Image() = default;
 
-    // PNG, JPEG, WebP, BMP, TIFF and the other formats the image codecs read; none otherwise.
+    // PNG, JPEG, WebP, BMP and TIFF; none for other bytes, damaged data, and images above the
+    // pixel budget (kMaxDecodedPixels in platform/encoded_image_size.h).
     static std::optional<Image> decode(const std::uint8_t* bytes, std::size_t length);
     // An image of the given size holding the raster's pixels.
     static std::optional<Image> fromRaster(const RasterImage& raster, Size size);

@@ -4,9 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <optional>
 
 #include "platform/files.h"
 #include "platform/model_backends.h"
@@ -14,14 +11,6 @@
 
 namespace framescout::platform {
 namespace {
-
-std::optional<std::vector<char>> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 std::string folderName(const std::string& path) {
     std::string trimmed = path;
@@ -44,13 +33,13 @@ Runtime forcedRuntime() {
 Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
                                            const ModelConfiguration&) {
     // Compute units have no meaning here: both runtimes run on the processor.
-    auto bytes = readFile(appendingPathComponent(folderPath, "model.onnx"));
-    if (!bytes) return Error{"cannot read " + folderPath};
+    auto bytes = readRegularFile(appendingPathComponent(folderPath, "model.onnx"));
+    if (!bytes.ok()) return bytes.error();
     const Runtime runtime = forcedRuntime();
     const std::string name = folderName(folderPath);
     std::string why;
     if (runtime != Runtime::Opencv) {
-        OnednnLoad compiled = loadOnednnModel(*bytes);
+        OnednnLoad compiled = loadOnednnModel(bytes.value());
         if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
             return compiled.model;
@@ -60,7 +49,7 @@ Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
                   : "unsupported operator " + compiled.unsupportedOperator;
         if (runtime == Runtime::Onednn) return Error{why};
     }
-    auto model = loadOpencvModel(std::move(*bytes));
+    auto model = loadOpencvModel(std::move(bytes.value()));
     // A model neither runtime reads fails as it always did, with OpenCV's word and no line.
     if (!model.ok()) return model;
     if (why.empty()) {

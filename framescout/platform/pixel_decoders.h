@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/decoded_pixels.h"
+#include "platform/encoded_image_size.h"
 
 namespace framescout::platform {
 
@@ -20,7 +21,8 @@ std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::si
 // Any format the image codecs read, delivered as BGR or BGRA; none when they read no image.
 std::optional<DecodedPixels> decodeWithCodecs(const std::uint8_t* bytes, std::size_t length);
 
-// Decoders refuse images larger than this rather than allocating for them.
-constexpr std::uint64_t kMaxFastDecodePixels = std::uint64_t{1} << 26;
+// Decoders refuse images larger than this rather than allocating for them; decodePixels has
+// already held the header to the same budget.
+constexpr std::uint64_t kMaxFastDecodePixels = kMaxDecodedPixels;
 
 }  // namespace framescout::platform

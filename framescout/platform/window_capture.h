@@ -33,6 +33,10 @@ class WindowSession {
     // back), so the rear-most of several matches; 0 when no on-screen window matches.
     virtual int64_t FindLastWindowOwnedBy(const std::string& owner) = 0;
 
+    // True while `window` exists and belongs to `owner`. Window numbers of closed windows are
+    // handed out again, to any application.
+    virtual bool IsWindowOwnedBy(int64_t window, const std::string& owner) = 0;
+
     // The part of `rect` that lies on `window` and on the screen, read from that window only.
     // False when the window is gone, not viewable, or does not meet the rectangle.
     virtual bool CaptureWindowRect(int64_t window, const ScreenRect& rect, CapturedPixels* out) = 0;

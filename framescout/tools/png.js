@@ -75,4 +75,4 @@ function paintedPng(width, height, background, fills = []) {
   return encodePng(width, height, paintedRgba(width, height, background, fills));
 }
 
-module.exports = { encodePng, paintedRgba, paintedPng };
+module.exports = { encodePng, paintedRgba, paintedPng, pngChunk: chunk };

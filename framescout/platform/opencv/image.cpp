@@ -2,6 +2,8 @@
 
 #include "platform/image.h"
 
+#include "platform/encoded_image_size.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -138,6 +140,8 @@ std::optional<Image> Image::decode(const std::uint8_t* bytes, std::size_t length
     if (bytes == nullptr || length == 0 || length > static_cast<std::size_t>(INT_MAX)) {
         return std::nullopt;
     }
+    // Refused from the header alone, before the codec allocates for the pixels it states.
+    if (!withinDecodeBudget(bytes, length)) return std::nullopt;
     try {
         const cv::Mat encoded(1, static_cast<int>(length), CV_8UC1,
                               const_cast<std::uint8_t*>(bytes));

@@ -139,6 +139,11 @@ class XcbSession : public WindowSession {
         return found;
     }
 
+    bool IsWindowOwnedBy(int64_t window, const std::string& owner) override {
+        if (window <= 0 || window > UINT32_MAX) return false;
+        return OwnerOf(static_cast<xcb_window_t>(window)) == owner;
+    }
+
     bool CaptureWindowRect(int64_t window, const ScreenRect& rect, CapturedPixels* out) override {
         if (window <= 0 || window > UINT32_MAX || !screen_) return false;
         const auto win = static_cast<xcb_window_t>(window);

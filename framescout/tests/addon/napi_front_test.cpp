@@ -133,9 +133,13 @@ TEST(NodeApiFront, TextBuffersHandedToTheHost) {
     Host host;
     napi_env e = host.env();
     const napi_value exports = Exports(host);
-    Call(e, Function(exports, "init"), {String(e, "/nonexistent/models"), Number(e, 0)});
-    ASSERT_FALSE(host.stringBufferSizes.empty());
-    EXPECT_EQ(host.stringBufferSizes.back(), 512u);
+    // The folder text is taken whole: its length is asked first, then a buffer with room for
+    // it and the NUL is handed over, however long the text.
+    for (const std::string& folder : {std::string("/nonexistent/models"), std::string(700, 'd')}) {
+        host.stringBufferSizes.clear();
+        Call(e, Function(exports, "init"), {String(e, folder), Number(e, 0)});
+        EXPECT_EQ(host.stringBufferSizes, (std::vector<size_t>{0, folder.size() + 1}));
+    }
     // One byte below the detect record's 33,177,600-byte buffer: the text keeps room for its
     // NUL within the length given.
     Call(e, Function(exports, "detect"), {String(e, "QUJD")});

@@ -158,6 +158,44 @@ test('a window closed and opened again is found again', async () => {
   }
 });
 
+test('a window number the server hands to another application is not captured', async () => {
+  let win = await openWindow({ cells: CELLS });
+  const firstId = win.id;
+  let other = null;
+  let later = null;
+  const steps = steppedScenario([[0, 0, 640, 640], [0, 0, 640, 640], [200, 100, 840, 740]]);
+  try {
+    await steps.captured(0);
+    await win.close();
+    win = null;
+    // A new client gets the client slot, and so the window numbers, of the one that left: the
+    // same program makes its window under the same number.
+    for (let attempt = 0; attempt < 20 && !other; attempt++) {
+      const candidate = await openWindow({
+        cls: 'Other', cells: [{ col: 3, row: 3, red: 255, cls: 4 }],
+      });
+      if (candidate.id === firstId) {
+        other = candidate;
+      } else {
+        await candidate.close();
+      }
+    }
+    assert.ok(other, `the server never handed out window ${firstId} again`);
+    steps.next(1);
+    await steps.captured(1);
+    later = await openWindow({ x: 200, y: 100, cells: CELLS });
+    steps.next(2);
+    const [before, reused, after] = (await steps.running).report;
+    assertCellRows(before);
+    assert.deepEqual(JSON.parse(reused), failureForm());
+    // The companion window that appears afterwards is found.
+    assertCellRows(after);
+  } finally {
+    await Promise.all([win, other, later].filter(Boolean).map((w) => w.close()));
+    steps.cleanup();
+  }
+});
+
 test('with two "Zentavio" windows the rear-most one is captured, and it stays so', async () => {
   // Mapped first, so below the second one in the stacking order; the on-screen list runs
   // front to back and its last match wins.

@@ -7,7 +7,8 @@ const { runScenario, runWithModels, logLines, count } = require('./scenario');
 const {
   FAILURE_ROW, paintCells, expectedBox, parseRow, withoutTime, failureForm,
 } = require('./expectations');
-const { paintedPng } = require('../../tools/png');
+const zlib = require('node:zlib');
+const { paintedPng, pngChunk } = require('../../tools/png');
 
 const TEXT_LIMIT = 33177598;
 
@@ -120,6 +121,41 @@ test('texts that are not an image give the failure form', async () => {
     assert.deepEqual(JSON.parse(answer), failureForm(), `input ${i}: ${answer}`);
   }
 });
+
+// A black one-bit greyscale PNG: a few kilobytes that stand for width x height pixels.
+function bilevelPng(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1; // bit depth
+  header[9] = 0; // greyscale
+  const raw = Buffer.alloc((Math.ceil(width / 8) + 1) * height);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', zlib.deflateSync(raw, { level: 9 })),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+test('an image above 8192 x 8192 pixels is refused with the failure form, one below is read',
+  async () => {
+    // 8200 x 8200 is just above the budget of 2^26 pixels; 20000 x 20000 would take gigabytes.
+    const sizes = [[4096, 4096], [8200, 8200], [20000, 20000], [65536, 1025]];
+    const images = sizes.map(([w, h]) => bilevelPng(w, h).toString('base64'));
+    const run = await runWithModels(`
+      const answers = [];
+      for (const image of args.images) answers.push(await fs.detect(image));
+      report(answers);
+    `, { images });
+    const [within, ...above] = run.report;
+    const read = JSON.parse(within);
+    assert.equal(read.code, 200);
+    assert.deepEqual(read.image_size, [4096, 4096]);
+    for (const [i, answer] of above.entries()) {
+      assert.deepEqual(JSON.parse(answer), failureForm(), `${sizes[i + 1]}: ${answer}`);
+    }
+  });
 
 test(`a text longer than ${TEXT_LIMIT} bytes is cut to that length`, async () => {
   // A valid image, padded with skipped spaces up to the limit, then one more base64 character.

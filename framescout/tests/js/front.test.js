@@ -132,12 +132,12 @@ test('init with a folder argument that is not a string uses an empty directory',
   }
 });
 
-test('an over-long folder name is cut, not overrun', async () => {
+test('a folder text of any length is taken whole', async () => {
   const run = await runScenario(`
     report(fs.init('/' + 'd'.repeat(4000), 0));
   `);
   assert.equal(run.code, 0, run.stderr);
   assert.equal(run.report, 1);
   const line = logLines(run.stderr)[0];
-  assert.equal(line, `[Node] model path:/${'d'.repeat(510)}/ImageDetection.mlmodelc`);
+  assert.equal(line, `[Node] model path:/${'d'.repeat(4000)}/ImageDetection.mlmodelc`);
 });

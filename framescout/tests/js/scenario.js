@@ -8,8 +8,10 @@ const path = require('node:path');
 const HELPERS = path.join(__dirname, 'child_helpers.js');
 
 // `body` is the text of an async function body; inside it `fs` is the loaded module, `h` the
-// child helpers, and `report(value)` hands a JSON value back to the test.
-function runScenario(body, { env = {}, args = {} } = {}) {
+// child helpers, and `report(value)` hands a JSON value back to the test. A child still running
+// after `limitMs` is killed and reported with `timedOut`; the bound only keeps a child that can
+// never end from hanging the suite.
+function runScenario(body, { env = {}, args = {}, limitMs = 0 } = {}) {
   const program = `
     const h = require(${JSON.stringify(HELPERS)});
     const fs = h.loadModule();
@@ -26,13 +28,21 @@ function runScenario(body, { env = {}, args = {} } = {}) {
     });
     let stdout = '';
     let stderr = '';
+    let timedOut = false;
+    const timer = limitMs > 0 ? setTimeout(() => {
+      timedOut = true;
+      child.kill('SIGKILL');
+    }, limitMs) : null;
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('error', reject);
     child.on('close', (code, signal) => {
+      if (timer) clearTimeout(timer);
       const reports = stdout.split('\n').filter((l) => l.startsWith('@@report '))
         .map((l) => JSON.parse(l.slice('@@report '.length)));
-      resolve({ code, signal, stdout, stderr, reports, report: reports[reports.length - 1] });
+      resolve({
+        code, signal, timedOut, stdout, stderr, reports, report: reports[reports.length - 1],
+      });
     });
   });
 }

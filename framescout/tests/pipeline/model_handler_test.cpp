@@ -132,22 +132,39 @@ TEST(ModelHandler, ImagesWithoutPixelsGetTheFixedAnswers) {
     EXPECT_EQ(handler->processDetectModel(Image::blankCanvas({640, 640})), kInvalid);
 }
 
-TEST(ModelHandler, DetectorsThatBreakTheContractGiveTheFailureRow) {
-    for (const char* folder : {"/ShortRowDetection.mlmodelc", "/WrongInputDetection.mlmodelc"}) {
-        const auto handler =
-            loadedHandler(fstest::fixturesDir() + folder, fstest::classifierPath());
-        ASSERT_TRUE(handler->modelAvilable()) << folder;
+TEST(ModelHandler, ModelsThatBreakTheContractAreRefusedAtLoad) {
+    struct Case {
+        std::string detector, classifier;
+        std::vector<std::pair<std::string, std::string>> refused;  // folder, part of the reason
+    };
+    const std::string shortRow = fstest::fixturesDir() + "/ShortRowDetection.mlmodelc";
+    const std::string wrongInput = fstest::fixturesDir() + "/WrongInputDetection.mlmodelc";
+    const std::string detector = fstest::detectorPath(), classifier = fstest::classifierPath();
+    const Case cases[] = {
+        // Four values per candidate: no objectness, no class.
+        {shortRow,
+         classifier,
+         {{shortRow, "output \"var_904\" has shape [1, 100, 4], not [1, N, C]"}}},
+        // Made for 320 x 320: it cannot take the 640 x 640 input.
+        {wrongInput, classifier, {{wrongInput, "no answer to a blank 640 x 640 image"}}},
+        // The two folders swapped: the detector cannot take the classifier's input, and the
+        // classifier has no detection output.
+        {classifier,
+         detector,
+         {{detector, "no answer to a blank 224 x 224 image"},
+          {classifier, "no output \"var_904\""}}},
+    };
+    for (const Case& c : cases) {
+        fstest::StderrCapture log;
+        const auto handler = loadedHandler(c.detector, c.classifier);
+        EXPECT_FALSE(handler->modelAvilable()) << c.detector;
+        for (const auto& [folder, reason] : c.refused) {
+            EXPECT_TRUE(log.contains("[Node] model load failed:" + folder + ": " + reason))
+                << log.text();
+        }
+        EXPECT_TRUE(log.contains("[Node] model init exception!\n")) << log.text();
+        EXPECT_FALSE(log.contains("model init time")) << log.text();
         EXPECT_EQ(handler->processDetectModel(fstest::gridImage({{1, 1, Rgba{255, 0, 255, 255}}})),
-                  kInvalid)
-            << folder;
+                  kInvalid);
     }
-}
-
-TEST(ModelHandler, AClassifierInTheDetectorsPlaceFailsCleanly) {
-    // Its input is 224 x 224, the detector's input 640 x 640: the prediction fails.
-    const auto handler = loadedHandler(fstest::classifierPath(), fstest::detectorPath());
-    ASSERT_TRUE(handler->modelAvilable());
-    const Image image = fstest::solidImage(300, 300, Rgba{255, 0, 255, 255});
-    EXPECT_EQ(handler->processDetectModel(image), kInvalid);
-    EXPECT_EQ(handler->processClassifyModel(image), handler->invalidClassifyValues());
 }

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <ios>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "platform/system_log.h"
 #include "platform/temporary_scope.h"
 #include "platform/vector_maximum.h"
+#include "queue_gate.h"
 #include "test_support.h"
 
 using namespace framescout::platform;
@@ -167,6 +171,36 @@ TEST(GlobalQueue, RunsTasksInOrderOnAnotherThread) {
     dispatchAsyncUserInteractive([&] { ran.set_value(std::this_thread::get_id()); });
     EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(GlobalQueue, ATaskThatThrowsIsLoggedAndTheNextOneRuns) {
+    fstest::StderrCapture log;
+    dispatchAsyncUserInteractive([] { throw std::ios_base::failure("read error"); });
+    dispatchAsyncUserInteractive([] { throw 42; });
+    fstest::drainQueue();
+    EXPECT_TRUE(log.contains("[Node] queued task failed:read error")) << log.text();
+    EXPECT_TRUE(log.contains("[Node] queued task failed\n")) << log.text();
+}
+
+// A task that never ends (a read that blocks for good) must not keep the process from ending.
+TEST(GlobalQueueDeathTest, TheProcessEndsWhileATaskIsStillBlocked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (pipe(fds) != 0) std::_Exit(3);
+            std::promise<void> started;
+            dispatchAsyncUserInteractive([&started, fd = fds[0]] {
+                started.set_value();
+                char byte;
+                while (read(fd, &byte, 1) != 0) {
+                }
+            });
+            dispatchAsyncUserInteractive([] { std::_Exit(4); });  // queued behind it: dropped
+            started.get_future().wait();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemLog, LinesReachStandardError) {
