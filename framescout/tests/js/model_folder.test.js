@@ -83,15 +83,16 @@ test('a folder with the detector and the classifier swapped is refused', async (
     const lines = logLines(run.stderr);
     assert.equal(count(lines, EXCEPTION), 1, run.stderr);
     assert.equal(count(lines, '[Node] Model unready!'), 1, run.stderr);
-    // Both are refused: the detector cannot take the classifier's input, and the classifier
-    // has no detection output.
+    // Both are refused: each cannot take the other's input (the oneDNN runtime holds a model
+    // to the input size it declares).
     const failures = loadFailures(run.stderr);
     assert.equal(failures.length, 2, run.stderr);
     assert.ok(failures[0].startsWith(`[Node] model load failed:${path.join(dir, CLASSIFIER)}: `),
       failures[0]);
     assert.match(failures[0], /no answer to a blank 224 x 224 image/);
-    assert.equal(failures[1],
-      `[Node] model load failed:${path.join(dir, DETECTOR)}: no output "var_904"`);
+    assert.ok(failures[1].startsWith(`[Node] model load failed:${path.join(dir, DETECTOR)}: `),
+      failures[1]);
+    assert.match(failures[1], /no answer to a blank 640 x 640 image/);
   } finally {
     await fsp.rm(dir, { recursive: true, force: true });
   }

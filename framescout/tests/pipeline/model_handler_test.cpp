@@ -147,12 +147,12 @@ TEST(ModelHandler, ModelsThatBreakTheContractAreRefusedAtLoad) {
          {{shortRow, "output \"var_904\" has shape [1, 100, 4], not [1, N, C]"}}},
         // Made for 320 x 320: it cannot take the 640 x 640 input.
         {wrongInput, classifier, {{wrongInput, "no answer to a blank 640 x 640 image"}}},
-        // The two folders swapped: the detector cannot take the classifier's input, and the
-        // classifier has no detection output.
+        // The two folders swapped: each cannot take the other's input (the oneDNN runtime
+        // holds a model to the input size it declares).
         {classifier,
          detector,
          {{detector, "no answer to a blank 224 x 224 image"},
-          {classifier, "no output \"var_904\""}}},
+          {classifier, "no answer to a blank 640 x 640 image"}}},
     };
     for (const Case& c : cases) {
         fstest::StderrCapture log;
