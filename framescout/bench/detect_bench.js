@@ -13,6 +13,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { yoloBenchModels } = require('./bench_models.js');
 
 const ROOT = path.resolve(__dirname, '..');
 const { encodePng } = require(path.join(ROOT, 'tools', 'png.js'));
@@ -79,18 +80,6 @@ async function worker(inFlight, calls, modelsDir) {
   process.stdout.write(JSON.stringify(result) + '\n');
 }
 
-function buildYoloModels() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'framescout-bench-models-'));
-  const detector = path.join(dir, 'ImageDetection.mlmodelc');
-  fs.mkdirSync(detector);
-  const made = spawnSync('/usr/bin/python3', [path.join(ROOT, 'tools', 'make_models.py'),
-    '--bench', path.join(detector, 'model.onnx')], { stdio: 'inherit' });
-  if (made.status !== 0) throw new Error('could not build the benchmark detector');
-  fs.symlinkSync(path.join(ROOT, 'models', 'ImageClassify.mlmodelc'),
-    path.join(dir, 'ImageClassify.mlmodelc'));
-  return dir;
-}
-
 function main() {
   if (process.argv[2] === '--worker') {
     worker(Number(process.argv[3]), Number(process.argv[4]), process.argv[5]).catch((e) => {
@@ -101,7 +90,7 @@ function main() {
   }
   const calls = Number(option('--calls', '48'));
   const yolo = process.argv.includes('--yolo');
-  const modelsDir = yolo ? buildYoloModels() : path.resolve(option('--models', path.join(ROOT, 'models')));
+  const modelsDir = yolo ? yoloBenchModels() : path.resolve(option('--models', path.join(ROOT, 'models')));
   const rows = [];
   for (const inFlight of [1, 2, 4, 8]) {
     const run = spawnSync(process.execPath,

@@ -18,6 +18,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { yoloBenchModels } = require('./bench_models.js');
 
 const HERE = __dirname;
 const ROOT = path.resolve(HERE, '..');
@@ -209,18 +210,6 @@ async function worker(side, imageFile, modelsDir, calls) {
   }) + '\n');
 }
 
-function benchModels() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'framescout-vs-peer-'));
-  const detector = path.join(dir, 'ImageDetection.mlmodelc');
-  fs.mkdirSync(detector);
-  const made = spawnSync('/usr/bin/python3', [path.join(ROOT, 'tools', 'make_models.py'),
-    '--bench', path.join(detector, 'model.onnx')], { stdio: 'inherit' });
-  if (made.status !== 0) throw new Error('could not build the benchmark detector');
-  fs.symlinkSync(path.join(ROOT, 'models', 'ImageClassify.mlmodelc'),
-    path.join(dir, 'ImageClassify.mlmodelc'));
-  return dir;
-}
-
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -244,7 +233,7 @@ async function main() {
   const rounds = Number(option('--rounds', '2'));
   const calls = Number(option('--calls', '40'));
   const own = option('--models', null);
-  const modelsDir = own ? path.resolve(own) : benchModels();
+  const modelsDir = own ? path.resolve(own) : yoloBenchModels();
   const imagesDir = fs.mkdtempSync(path.join(os.tmpdir(), 'framescout-vs-peer-images-'));
   await writeImages(imagesDir);
 

@@ -33,6 +33,9 @@ class Network {
     // what failed.
     std::string run(const float* input, std::vector<NetworkOutput>& outputs) const;
 
+    // Activation arenas kept for later runs: the memory a network holds between calls.
+    std::size_t arenasHeld() const;
+
  private:
     std::unique_ptr<Impl> impl_;
 };

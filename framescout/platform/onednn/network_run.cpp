@@ -46,22 +46,30 @@ const std::vector<std::string>& Network::outputNames() const {
     return impl_->outputNames;
 }
 
-std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
-    const Impl& net = *impl_;
-    std::unique_ptr<char[]> arena;
+namespace {
+
+// An arena of finished runs, else a new one.
+std::unique_ptr<char[]> takeArena(const Network::Impl& net) {
     {
         std::lock_guard<std::mutex> lock(net.poolMutex);
         if (!net.pool.empty()) {
-            arena = std::move(net.pool.back());
+            std::unique_ptr<char[]> arena = std::move(net.pool.back());
             net.pool.pop_back();
+            return arena;
         }
     }
-    if (!arena) arena.reset(new (std::nothrow) char[net.arenaBytes + net.scratchpadBytes + 64]);
-    if (!arena) return "out of memory for activations";
-    // 64-byte alignment inside the block, whatever new gave.
-    char* base = arena.get() + (64 - reinterpret_cast<std::uintptr_t>(arena.get()) % 64) % 64;
-    char* scratchpad = base + net.arenaBytes;
+    return std::unique_ptr<char[]>(
+        new (std::nothrow) char[net.arenaBytes + net.scratchpadBytes + 64]);
+}
 
+void returnArena(const Network::Impl& net, std::unique_ptr<char[]> arena) {
+    std::lock_guard<std::mutex> lock(net.poolMutex);
+    net.pool.push_back(std::move(arena));
+}
+
+std::string execute(const Network::Impl& net, const float* input, char* base,
+                    std::vector<NetworkOutput>& outputs) {
+    char* scratchpad = base + net.arenaBytes;
     std::vector<dnnl::memory> slots(net.slots.size());
     auto slotMemory = [&](int index) -> dnnl::memory& {
         dnnl::memory& m = slots[index];
@@ -73,48 +81,60 @@ std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs
         }
         return m;
     };
-    std::string failure;
-    {
-        std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
-        if (runsTakeTurns()) turn.lock();
-        try {
-            dnnl::stream stream(net.engine);
-            const dnnl::memory::desc scratchpadDesc(
-                {static_cast<dnnl::memory::dim>(net.scratchpadBytes)}, dnnl::memory::data_type::u8,
-                dnnl::memory::format_tag::a);
-            std::unordered_map<int, dnnl::memory> args;
-            for (const Step& step : net.steps) {
-                args.clear();
-                for (const Arg& a : step.args) {
-                    if (a.key == DNNL_ARG_SCRATCHPAD) {
-                        args[a.key] = dnnl::memory(scratchpadDesc, net.engine, scratchpad);
-                    } else if (a.weight) {
-                        const dnnl::memory& w = net.weights[a.index];
-                        args[a.key] = dnnl::memory(w.get_desc(), net.engine, w.get_data_handle());
-                    } else {
-                        args[a.key] = slotMemory(a.index);
-                    }
+    try {
+        dnnl::stream stream(net.engine);
+        const dnnl::memory::desc scratchpadDesc(
+            {static_cast<dnnl::memory::dim>(net.scratchpadBytes)}, dnnl::memory::data_type::u8,
+            dnnl::memory::format_tag::a);
+        std::unordered_map<int, dnnl::memory> args;
+        for (const Step& step : net.steps) {
+            args.clear();
+            for (const Arg& a : step.args) {
+                if (a.key == DNNL_ARG_SCRATCHPAD) {
+                    args[a.key] = dnnl::memory(scratchpadDesc, net.engine, scratchpad);
+                } else if (a.weight) {
+                    const dnnl::memory& w = net.weights[a.index];
+                    args[a.key] = dnnl::memory(w.get_desc(), net.engine, w.get_data_handle());
+                } else {
+                    args[a.key] = slotMemory(a.index);
                 }
-                step.primitive.execute(stream, args);
             }
-            stream.wait();
-        } catch (const dnnl::error& e) {
-            failure = e.what();
+            step.primitive.execute(stream, args);
         }
+        stream.wait();
+    } catch (const dnnl::error& e) {
+        return e.what();
     }
-    if (failure.empty()) {
-        outputs.clear();
-        for (const OutputBinding& o : net.outputs) {
-            const Slot& s = net.slots[o.slot];
-            const float* data = reinterpret_cast<const float*>(
-                net.slots[s.root].external ? reinterpret_cast<const char*>(input)
-                                           : base + s.offset);
-            outputs.push_back(
-                {o.name, o.shape, std::vector<float>(data, data + elementCount(o.shape))});
-        }
+    outputs.clear();
+    for (const OutputBinding& o : net.outputs) {
+        const Slot& s = net.slots[o.slot];
+        const float* data = reinterpret_cast<const float*>(
+            net.slots[s.root].external ? reinterpret_cast<const char*>(input) : base + s.offset);
+        outputs.push_back(
+            {o.name, o.shape, std::vector<float>(data, data + elementCount(o.shape))});
     }
-    std::lock_guard<std::mutex> lock(net.poolMutex);
-    net.pool.push_back(std::move(arena));
+    return "";
+}
+
+}  // namespace
+
+std::size_t Network::arenasHeld() const {
+    std::lock_guard<std::mutex> lock(impl_->poolMutex);
+    return impl_->pool.size();
+}
+
+// The arena is taken once it is this run's turn and given back before the next run goes, so
+// that taking turns keeps one arena per network however many callers wait: the callers queued
+// at the gate hold no activations.
+std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
+    std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
+    if (runsTakeTurns()) turn.lock();
+    std::unique_ptr<char[]> arena = takeArena(*impl_);
+    if (!arena) return "out of memory for activations";
+    // 64-byte alignment inside the block, whatever new gave.
+    char* base = arena.get() + (64 - reinterpret_cast<std::uintptr_t>(arena.get()) % 64) % 64;
+    std::string failure = execute(*impl_, input, base, outputs);
+    returnArena(*impl_, std::move(arena));
     return failure;
 }
 

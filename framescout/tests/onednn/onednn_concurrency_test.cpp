@@ -1,9 +1,12 @@
 // Several threads run one compiled network at once, each on its own input: every output must
 // equal the one-thread output for that input. The network's weights and primitives are shared;
-// activations and scratchpads must not be.
+// activations and scratchpads must not be. Runs take turns, so callers waiting for theirs hold
+// no activations: however many call at once, the network keeps one arena.
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,14 +26,20 @@ std::vector<float> outputOf(const Network& network, const std::vector<float>& in
     return outputs.empty() ? std::vector<float>{} : outputs[0].values;
 }
 
-}  // namespace
-
-TEST(OnednnConcurrency, FourThreadsGetTheOneThreadOutputs) {
+std::shared_ptr<const Network> concurrencyNetwork() {
     std::ifstream in(FS_CONCURRENCY_MODEL, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     const auto loaded = loadNetwork(bytes.data(), bytes.size());
-    ASSERT_NE(loaded.network, nullptr) << loaded.unsupportedOperator << loaded.error;
-    const Network& network = *loaded.network;
+    EXPECT_NE(loaded.network, nullptr) << loaded.unsupportedOperator << loaded.error;
+    return loaded.network;
+}
+
+}  // namespace
+
+TEST(OnednnConcurrency, FourThreadsGetTheOneThreadOutputs) {
+    const auto loaded = concurrencyNetwork();
+    ASSERT_NE(loaded, nullptr);
+    const Network& network = *loaded;
 
     std::vector<std::vector<float>> inputs;
     for (int k = 0; k < 4; ++k) {
@@ -54,4 +63,23 @@ TEST(OnednnConcurrency, FourThreadsGetTheOneThreadOutputs) {
     for (std::size_t t = 0; t < inputs.size(); ++t) {
         for (const auto& output : got[t]) EXPECT_EQ(output, expected[t]) << "thread " << t;
     }
+}
+
+TEST(OnednnConcurrency, CallersWaitingForTheirTurnHoldNoArena) {
+    const char* turns = std::getenv("FRAMESCOUT_ONEDNN_TURNS");
+    if (turns != nullptr && std::string(turns) == "0") GTEST_SKIP() << "runs overlap";
+    const auto loaded = concurrencyNetwork();
+    ASSERT_NE(loaded, nullptr);
+    const Network& network = *loaded;
+    EXPECT_EQ(network.arenasHeld(), 0u);
+
+    const std::vector<float> input(elementCount(network.inputDims()), 1.0f);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < 4; ++r) outputOf(network, input);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(network.arenasHeld(), 1u);
 }
