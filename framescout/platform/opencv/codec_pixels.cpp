@@ -10,33 +10,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/opencv/eight_bit_colour.h"
 #include "platform/pixel_decoders.h"
 
 namespace framescout::platform {
 namespace {
-
-std::optional<cv::Mat> toEightBitColour(const cv::Mat& decoded) {
-    cv::Mat eight = decoded;
-    if (decoded.depth() == CV_16U) {
-        decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
-    } else if (decoded.depth() == CV_32F) {
-        decoded.convertTo(eight, CV_8U, 255.0);
-    } else if (decoded.depth() != CV_8U) {
-        return std::nullopt;
-    }
-    switch (eight.channels()) {
-        case 1: {
-            cv::Mat bgra;
-            cv::cvtColor(eight, bgra, cv::COLOR_GRAY2BGRA);
-            return bgra;
-        }
-        case 3:
-        case 4:
-            return eight;
-        default:
-            return std::nullopt;
-    }
-}
 
 DecodedPixels adopt(const cv::Mat& colour) {
     const std::size_t stride = colour.cols * colour.elemSize();

@@ -3,6 +3,7 @@
 #include "platform/image.h"
 
 #include "platform/encoded_image_size.h"
+#include "platform/opencv/eight_bit_colour.h"
 
 #include <algorithm>
 #include <climits>
@@ -33,28 +34,10 @@ RasterImage rasterFromMat(const cv::Mat& bgra) {
 }
 
 std::optional<cv::Mat> toBgra8(const cv::Mat& decoded) {
-    cv::Mat eight = decoded;
-    if (decoded.depth() == CV_16U) {
-        decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
-    } else if (decoded.depth() == CV_32F) {
-        decoded.convertTo(eight, CV_8U, 255.0);
-    } else if (decoded.depth() != CV_8U) {
-        return std::nullopt;
-    }
+    auto colour = toEightBitColour(decoded);
+    if (!colour || colour->channels() == 4) return colour;
     cv::Mat bgra;
-    switch (eight.channels()) {
-        case 1:
-            cv::cvtColor(eight, bgra, cv::COLOR_GRAY2BGRA);
-            break;
-        case 3:
-            cv::cvtColor(eight, bgra, cv::COLOR_BGR2BGRA);
-            break;
-        case 4:
-            bgra = eight;
-            break;
-        default:
-            return std::nullopt;
-    }
+    cv::cvtColor(*colour, bgra, cv::COLOR_BGR2BGRA);
     return bgra;
 }
 
