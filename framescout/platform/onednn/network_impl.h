@@ -16,7 +16,8 @@ struct Slot {
     int root = -1;                    // itself unless an alias
     bool external = false;            // the caller's input
     int firstUse = -1, lastUse = -1;  // step indices, on roots
-    std::size_t offset = 0;           // in the arena, on roots
+    std::size_t within = 0;           // bytes into the root's storage, on aliases
+    std::size_t offset = 0;           // in the arena
 };
 
 struct Arg {
