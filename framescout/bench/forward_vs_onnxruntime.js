@@ -27,10 +27,13 @@ const models = [
 ];
 
 // One forward_server child: a line out, a line back.
+// The OpenMP wait policy the module itself sets (index.js) unless one is given.
+const waitPolicy = process.env.OMP_WAIT_POLICY === undefined
+  && process.env.GOMP_SPINCOUNT === undefined ? { GOMP_SPINCOUNT: '3000' } : {};
+
 function startServer(runtime, threads) {
   const child = spawn(server, [], {
-    // The wait policy the module itself sets (index.js) unless one is given.
-    env: { OMP_WAIT_POLICY: 'PASSIVE', ...process.env, FRAMESCOUT_RUNTIME: runtime,
+    env: { ...process.env, ...waitPolicy, FRAMESCOUT_RUNTIME: runtime,
       OMP_NUM_THREADS: String(threads), FRAMESCOUT_OPENCV_THREADS: String(threads) },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
