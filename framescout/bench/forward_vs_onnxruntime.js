@@ -7,9 +7,9 @@
 //
 // BUILD_DIR is a build of the project (build/release): its fs_forward_server runs framescout's
 // runtimes, its generated models join the two shipped ones. ONNX Runtime runs with its
-// spin-waiting off.
+// spin-waiting off. One-thread rounds run every runtime on the same CPU (taskset).
 
-const { spawn } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const path = require('path');
 const readline = require('readline');
 const ort = require('onnxruntime-node');
@@ -51,6 +51,23 @@ function startServer(runtime, threads) {
   };
 }
 
+// The CPUs this process may run on ("0-1"), and pinning it with all its threads to some of them:
+// the servers started afterwards inherit it. A one-thread round runs every runtime on the same
+// CPU: the CPUs of a virtual machine differed in speed by up to half here, for minutes at a time
+// (whatever else the host ran on them), and the scheduler leaves each process where it is.
+function cpuList() {
+  const out = execFileSync('taskset', ['-p', '-c', String(process.pid)], { encoding: 'utf8' });
+  return out.trim().split(': ').pop();
+}
+
+function pinTo(cpus) {
+  execFileSync('taskset', ['-a', '-p', '-c', cpus, String(process.pid)], { stdio: 'ignore' });
+}
+
+function lastCpu(list) {
+  return list.split(',').pop().split('-').pop();
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
@@ -83,7 +100,9 @@ async function timeOrt(session, feeds) {
 
 async function main() {
   const rows = [];
+  const allCpus = cpuList();
   for (const threads of [1, 2]) {
+    pinTo(threads === 1 ? lastCpu(allCpus) : allCpus);
     const onednn = startServer('onednn', threads);
     const opencv = startServer('opencv', threads);
     for (const model of models) {
