@@ -77,6 +77,7 @@ class Compiler {
             use(slot, static_cast<int>(net_.steps.size()));
         }
         planArena();
+        if (!gatherWeights()) return Unsupported{"out of memory for the weights"};
         return std::nullopt;
     }
 
@@ -798,6 +799,22 @@ class Compiler {
             offset[a] = std::clamp<std::int64_t>(s, 0, x[a]);
         }
         return offset;
+    }
+
+    // Every weight moved into one block, which large pages can back.
+    bool gatherWeights() {
+        std::size_t total = 0;
+        for (const memory& w : net_.weights) total += (w.get_desc().get_size() + 63) / 64 * 64;
+        net_.weightBlock = allocateBlock(total);
+        if (!net_.weightBlock) return false;
+        char* at = net_.weightBlock.get();
+        for (memory& w : net_.weights) {
+            const std::size_t bytes = w.get_desc().get_size();
+            std::copy_n(static_cast<const char*>(w.get_data_handle()), bytes, at);
+            w = memory(w.get_desc(), net_.engine, at);
+            at += (bytes + 63) / 64 * 64;
+        }
+        return true;
     }
 
     // Greedy first fit of every root slot's bytes over its live range of steps.

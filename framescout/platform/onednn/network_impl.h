@@ -6,6 +6,7 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include "platform/onednn/memory_blocks.h"
 #include "platform/onednn/network.h"
 
 namespace framescout::platform::onednn {
@@ -46,13 +47,14 @@ struct Network::Impl {
     std::vector<OutputBinding> outputs;
     std::vector<Slot> slots;
     std::vector<dnnl::memory> weights;
+    MemoryBlock weightBlock;  // where the weights lie, once compiled
     std::vector<Step> steps;
     std::size_t arenaBytes = 0;
     std::size_t scratchpadBytes = 0;
 
     // Arenas of finished runs, for the next ones.
     mutable std::mutex poolMutex;
-    mutable std::vector<std::unique_ptr<char[]>> pool;
+    mutable std::vector<MemoryBlock> pool;
 };
 
 }  // namespace framescout::platform::onednn

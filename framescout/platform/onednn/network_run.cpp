@@ -49,20 +49,19 @@ const std::vector<std::string>& Network::outputNames() const {
 namespace {
 
 // An arena of finished runs, else a new one.
-std::unique_ptr<char[]> takeArena(const Network::Impl& net) {
+MemoryBlock takeArena(const Network::Impl& net) {
     {
         std::lock_guard<std::mutex> lock(net.poolMutex);
         if (!net.pool.empty()) {
-            std::unique_ptr<char[]> arena = std::move(net.pool.back());
+            MemoryBlock arena = std::move(net.pool.back());
             net.pool.pop_back();
             return arena;
         }
     }
-    return std::unique_ptr<char[]>(
-        new (std::nothrow) char[net.arenaBytes + net.scratchpadBytes + 64]);
+    return allocateBlock(net.arenaBytes + net.scratchpadBytes);
 }
 
-void returnArena(const Network::Impl& net, std::unique_ptr<char[]> arena) {
+void returnArena(const Network::Impl& net, MemoryBlock arena) {
     std::lock_guard<std::mutex> lock(net.poolMutex);
     net.pool.push_back(std::move(arena));
 }
@@ -129,11 +128,9 @@ std::size_t Network::arenasHeld() const {
 std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
     std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
     if (runsTakeTurns()) turn.lock();
-    std::unique_ptr<char[]> arena = takeArena(*impl_);
+    MemoryBlock arena = takeArena(*impl_);
     if (!arena) return "out of memory for activations";
-    // 64-byte alignment inside the block, whatever new gave.
-    char* base = arena.get() + (64 - reinterpret_cast<std::uintptr_t>(arena.get()) % 64) % 64;
-    std::string failure = execute(*impl_, input, base, outputs);
+    std::string failure = execute(*impl_, input, arena.get(), outputs);
     returnArena(*impl_, std::move(arena));
     return failure;
 }
