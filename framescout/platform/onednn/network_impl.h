@@ -3,6 +3,7 @@
 // The compiled form of a network: steps over slots of a per-run arena.
 
 #include <mutex>
+#include <unordered_map>
 
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -38,6 +39,16 @@ struct OutputBinding {
     int slot = 0;
 };
 
+// The memory of one run at a time: activations and scratchpad in one block, and every step's
+// arguments over it, built on the arena's first run and kept with it. A later run only points
+// the memory objects over the caller's input at its input.
+struct RunArena {
+    MemoryBlock block;
+    dnnl::stream stream;
+    std::vector<std::unordered_map<int, dnnl::memory>> args;  // per step
+    std::vector<dnnl::memory> inputViews;
+};
+
 struct Network::Impl {
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     std::string inputName;
@@ -54,7 +65,7 @@ struct Network::Impl {
 
     // Arenas of finished runs, for the next ones.
     mutable std::mutex poolMutex;
-    mutable std::vector<MemoryBlock> pool;
+    mutable std::vector<std::unique_ptr<RunArena>> pool;
 };
 
 }  // namespace framescout::platform::onednn
