@@ -5,6 +5,9 @@ namespace framescout::platform {
 MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<float> values)
     : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
 
+MultiArray::MultiArray(std::vector<std::int64_t> shape, BufferVector<float> values)
+    : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
+
 MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<double> values)
     : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
 
@@ -38,10 +41,15 @@ bool MultiArray::withFloat32Buffer(const std::function<void(FloatBufferView)>& f
         fn(FloatBufferView{});
         return true;
     }
-    const auto* floats = std::get_if<std::vector<float>>(storage_.get());
-    if (floats == nullptr) return false;
-    fn(FloatBufferView{floats->data(), floats->size()});
-    return true;
+    if (const auto* floats = std::get_if<std::vector<float>>(storage_.get())) {
+        fn(FloatBufferView{floats->data(), floats->size()});
+        return true;
+    }
+    if (const auto* floats = std::get_if<BufferVector<float>>(storage_.get())) {
+        fn(FloatBufferView{floats->data(), floats->size()});
+        return true;
+    }
+    return false;
 }
 
 }  // namespace framescout::platform

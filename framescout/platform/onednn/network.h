@@ -5,6 +5,7 @@
 // own activations and scratchpad, so runs from several threads need no copy of the network.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class Network {
     // Runs the network on a dense float32 [1, C, H, W] input. Returns "" on success, else
     // what failed.
     std::string run(const float* input, std::vector<NetworkOutput>& outputs) const;
+    // As above, handing each output to take (name, shape, dense row-major values) while the run
+    // still holds the memory it lies in, so that the caller copies it where it wants it.
+    using OutputSink = std::function<void(const std::string&, const Dims&, const float*)>;
+    std::string run(const float* input, const OutputSink& take) const;
 
     // Activation arenas kept for later runs: the memory a network holds between calls.
     std::size_t arenasHeld() const;

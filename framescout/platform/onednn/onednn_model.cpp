@@ -6,6 +6,7 @@
 
 #include "platform/model_backends.h"
 #include "platform/onednn/network.h"
+#include "platform/page_memory.h"
 
 namespace framescout::platform {
 namespace {
@@ -72,13 +73,17 @@ class OnednnModel : public Model {
         std::vector<float> converted;
         const auto planes = planesOf(*value, converted);
         if (!planes.ok()) return planes.error();
-        std::vector<onednn::NetworkOutput> outputs;
-        const std::string failure = network_->run(planes.value(), outputs);
-        if (!failure.empty()) return Error{failure};
+        // The outputs are copied out of the run's arena into memory that goes back to the
+        // system with them: a detector's output is several megabytes per call.
         std::map<std::string, FeatureValue> features;
-        for (auto& out : outputs) {
-            features.emplace(out.name, MultiArray(std::move(out.shape), std::move(out.values)));
-        }
+        const std::string failure = network_->run(
+            planes.value(),
+            [&features](const std::string& name, const onednn::Dims& shape, const float* data) {
+                features.emplace(name,
+                                 MultiArray(shape, BufferVector<float>(
+                                                       data, data + onednn::elementCount(shape))));
+            });
+        if (!failure.empty()) return Error{failure};
         return ProviderPtr(std::make_shared<DictionaryFeatureProvider>(std::move(features)));
     }
 
