@@ -28,6 +28,9 @@ class MultiArray {
     MultiArray(std::vector<std::int64_t> shape, std::vector<float> values);
     // Large values (a model's input planes or output) in memory of their own.
     MultiArray(std::vector<std::int64_t> shape, BufferVector<float> values);
+    // Float32 values that stay where they are: the array, and every copy of it, may be used
+    // only while they do.
+    static MultiArray viewing(std::vector<std::int64_t> shape, FloatBufferView values);
     MultiArray(std::vector<std::int64_t> shape, std::vector<double> values);
     MultiArray(std::vector<std::int64_t> shape, std::vector<std::int32_t> values);
 
@@ -43,7 +46,7 @@ class MultiArray {
 
  private:
     using Storage = std::variant<std::vector<float>, std::vector<double>, std::vector<std::int32_t>,
-                                 BufferVector<float>>;
+                                 BufferVector<float>, FloatBufferView>;
     std::vector<std::int64_t> shape_;
     std::shared_ptr<const Storage> storage_;
 };

@@ -20,6 +20,13 @@ struct NetworkOutput {
     std::vector<float> values;  // dense, row-major
 };
 
+// An output where the run left it.
+struct OutputView {
+    std::string name;
+    Dims shape;
+    const float* values = nullptr;  // dense, row-major
+};
+
 class Network {
  public:
     struct Impl;
@@ -33,9 +40,9 @@ class Network {
     // Runs the network on a dense float32 [1, C, H, W] input. Returns "" on success, else
     // what failed.
     std::string run(const float* input, std::vector<NetworkOutput>& outputs) const;
-    // As above, handing each output to take (name, shape, dense row-major values) while the run
-    // still holds the memory it lies in, so that the caller copies it where it wants it.
-    using OutputSink = std::function<void(const std::string&, const Dims&, const float*)>;
+    // As above, handing the outputs to take while the run still holds the memory they lie in:
+    // the values are valid only during that call, and the next run may begin only after it.
+    using OutputSink = std::function<void(const std::vector<OutputView>&)>;
     std::string run(const float* input, const OutputSink& take) const;
 
     // Activation arenas kept for later runs: the memory a network holds between calls.

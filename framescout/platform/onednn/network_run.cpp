@@ -105,12 +105,15 @@ std::string execute(const Network::Impl& net, const float* input, char* base,
     } catch (const dnnl::error& e) {
         return e.what();
     }
+    std::vector<OutputView> views;
+    views.reserve(net.outputs.size());
     for (const OutputBinding& o : net.outputs) {
         const Slot& s = net.slots[o.slot];
         const float* data = reinterpret_cast<const float*>(
             net.slots[s.root].external ? reinterpret_cast<const char*>(input) : base + s.offset);
-        take(o.name, o.shape, data);
+        views.push_back({o.name, o.shape, data});
     }
+    take(views);
     return "";
 }
 
@@ -126,8 +129,11 @@ std::size_t Network::arenasHeld() const {
 // at the gate hold no activations.
 std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
     outputs.clear();
-    return run(input, [&outputs](const std::string& name, const Dims& shape, const float* data) {
-        outputs.push_back({name, shape, std::vector<float>(data, data + elementCount(shape))});
+    return run(input, [&outputs](const std::vector<OutputView>& views) {
+        for (const OutputView& v : views) {
+            outputs.push_back(
+                {v.name, v.shape, std::vector<float>(v.values, v.values + elementCount(v.shape))});
+        }
     });
 }
 
