@@ -10,7 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/opencv/codec_library.h"
 #include "platform/opencv/eight_bit_colour.h"
+#include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
 
 namespace framescout::platform {
@@ -18,7 +20,8 @@ namespace {
 
 DecodedPixels adopt(const cv::Mat& colour) {
     const std::size_t stride = colour.cols * colour.elemSize();
-    std::shared_ptr<std::uint8_t[]> storage(new std::uint8_t[stride * colour.rows]);
+    std::shared_ptr<std::uint8_t[]> storage = sharedBytes(stride * colour.rows);
+    if (!storage) throw std::bad_alloc();
     cv::Mat target(colour.rows, colour.cols, colour.type(), storage.get(), stride);
     colour.copyTo(target);
     return DecodedPixels(colour.cols, colour.rows,
@@ -35,7 +38,7 @@ std::optional<DecodedPixels> decodeWithCodecs(const std::uint8_t* bytes, std::si
     try {
         const cv::Mat encoded(1, static_cast<int>(length), CV_8UC1,
                               const_cast<std::uint8_t*>(bytes));
-        const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+        const cv::Mat decoded = codecs::imdecode(encoded, cv::IMREAD_UNCHANGED);
         if (decoded.empty() || decoded.dims != 2) return std::nullopt;
         auto colour = toEightBitColour(decoded);
         if (!colour) return std::nullopt;
