@@ -10,7 +10,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/opencv/codec_library.h"
 #include "platform/opencv/eight_bit_colour.h"
 #include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
@@ -38,7 +37,7 @@ std::optional<DecodedPixels> decodeWithCodecs(const std::uint8_t* bytes, std::si
     try {
         const cv::Mat encoded(1, static_cast<int>(length), CV_8UC1,
                               const_cast<std::uint8_t*>(bytes));
-        const cv::Mat decoded = codecs::imdecode(encoded, cv::IMREAD_UNCHANGED);
+        const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
         if (decoded.empty() || decoded.dims != 2) return std::nullopt;
         auto colour = toEightBitColour(decoded);
         if (!colour) return std::nullopt;

@@ -3,7 +3,6 @@
 #include "platform/image.h"
 
 #include "platform/encoded_image_size.h"
-#include "platform/opencv/codec_library.h"
 #include "platform/opencv/eight_bit_colour.h"
 
 #include <algorithm>
@@ -129,7 +128,7 @@ std::optional<Image> Image::decode(const std::uint8_t* bytes, std::size_t length
     try {
         const cv::Mat encoded(1, static_cast<int>(length), CV_8UC1,
                               const_cast<std::uint8_t*>(bytes));
-        const cv::Mat decoded = codecs::imdecode(encoded, cv::IMREAD_UNCHANGED);
+        const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
         if (decoded.empty() || decoded.dims != 2) return std::nullopt;
         auto bgra = toBgra8(decoded);
         if (!bgra) return std::nullopt;
@@ -210,7 +209,7 @@ std::vector<std::uint8_t> encodePng(const RasterImage& raster) {
     std::vector<std::uint8_t> out;
     if (raster.empty()) return out;
     try {
-        codecs::imencode(".png", viewOf(raster), out);
+        cv::imencode(".png", viewOf(raster), out);
     } catch (const cv::Exception&) {
         out.clear();
     }
@@ -223,7 +222,7 @@ std::vector<std::uint8_t> encodeJpeg(const RasterImage& raster, int quality) {
     try {
         cv::Mat bgr;
         cv::cvtColor(viewOf(raster), bgr, cv::COLOR_BGRA2BGR);
-        codecs::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, quality});
+        cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, quality});
     } catch (const cv::Exception&) {
         out.clear();
     }
@@ -234,7 +233,7 @@ std::vector<std::uint8_t> encodeImage(const RasterImage& raster, const char* ext
     std::vector<std::uint8_t> out;
     if (raster.empty() || extension == nullptr) return out;
     try {
-        codecs::imencode(extension, viewOf(raster), out);
+        cv::imencode(extension, viewOf(raster), out);
     } catch (const cv::Exception&) {
         out.clear();
     }
