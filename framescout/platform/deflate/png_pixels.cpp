@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
 
 namespace framescout::platform {
@@ -182,7 +183,7 @@ std::optional<DecodedPixels> decodeCommonPng(const std::uint8_t* bytes, std::siz
 
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
         libdeflate_alloc_decompressor());
-    std::shared_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[size]);
+    std::shared_ptr<std::uint8_t[]> raw = sharedBytes(size);
     if (!inflater || !raw) return std::nullopt;
     // Exactly the image's bytes: a stream that is longer or shorter is damaged.
     if (libdeflate_zlib_decompress(inflater.get(), chunks->idat, chunks->idatLength, raw.get(),

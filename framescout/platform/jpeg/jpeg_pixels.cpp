@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
 
 namespace framescout::platform {
@@ -37,8 +38,9 @@ bool isCommonColour(const jpeg_decompress_struct& info) {
 }
 
 // Plain C from setjmp on: nothing with a destructor may live across the jump. Returns the pixel
-// storage (owned by the caller) or null.
-std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* width, int* height) {
+// storage of *size bytes (owned by the caller, from allocateBuffer) or null.
+std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* width, int* height,
+                         std::size_t* size) {
     jpeg_decompress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
@@ -46,9 +48,10 @@ std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* wid
     errors.base.emit_message = onMessage;
     errors.warned = false;
     std::uint8_t* volatile pixels = nullptr;
+    volatile std::size_t bytesHeld = 0;
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        delete[] pixels;
+        releaseBuffer(pixels, bytesHeld);
         return nullptr;
     }
     jpeg_create_decompress(&info);
@@ -61,7 +64,8 @@ std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* wid
     info.out_color_space = JCS_EXT_RGB;
     jpeg_start_decompress(&info);
     const std::size_t stride = std::size_t{info.output_width} * 3;
-    pixels = new (std::nothrow) std::uint8_t[stride * info.output_height];
+    bytesHeld = stride * info.output_height;
+    pixels = static_cast<std::uint8_t*>(allocateBuffer(bytesHeld));
     if (pixels == nullptr) {
         jpeg_destroy_decompress(&info);
         return nullptr;
@@ -79,9 +83,10 @@ std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* wid
     *height = static_cast<int>(info.output_height);
     jpeg_destroy_decompress(&info);
     if (errors.warned) {
-        delete[] pixels;
+        releaseBuffer(pixels, bytesHeld);
         return nullptr;
     }
+    *size = bytesHeld;
     return pixels;
 }
 
@@ -93,10 +98,20 @@ std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::si
         return std::nullopt;
     }
     int width = 0, height = 0;
-    std::uint8_t* pixels = decodeRows(bytes, length, &width, &height);
+    std::size_t size = 0;
+    std::uint8_t* pixels = decodeRows(bytes, length, &width, &height, &size);
     if (pixels == nullptr) return std::nullopt;
+    std::shared_ptr<const std::uint8_t[]> storage;
+    try {
+        storage.reset(pixels, [size](const std::uint8_t* p) {
+            releaseBuffer(const_cast<std::uint8_t*>(p), size);
+        });
+    } catch (...) {
+        releaseBuffer(pixels, size);
+        return std::nullopt;
+    }
     return DecodedPixels(width, height, ChannelOrder::RGB, static_cast<std::size_t>(width) * 3,
-                         std::shared_ptr<const std::uint8_t[]>(pixels), 0);
+                         std::move(storage), 0);
 }
 
 }  // namespace framescout::platform

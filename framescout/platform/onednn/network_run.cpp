@@ -110,7 +110,7 @@ void returnArena(const Network::Impl& net, std::unique_ptr<RunArena> arena) {
 }
 
 std::string execute(const Network::Impl& net, const float* input, RunArena& arena,
-                    std::vector<NetworkOutput>& outputs) {
+                    const Network::OutputSink& take) {
     try {
         for (dnnl::memory& m : arena.inputViews) m.set_data_handle(const_cast<float*>(input));
         for (std::size_t i = 0; i < net.steps.size(); ++i) {
@@ -121,14 +121,15 @@ std::string execute(const Network::Impl& net, const float* input, RunArena& aren
         return e.what();
     }
     const char* base = arena.block.get();
-    outputs.clear();
+    std::vector<OutputView> views;
+    views.reserve(net.outputs.size());
     for (const OutputBinding& o : net.outputs) {
         const Slot& s = net.slots[o.slot];
         const float* data = reinterpret_cast<const float*>(
             net.slots[s.root].external ? reinterpret_cast<const char*>(input) : base + s.offset);
-        outputs.push_back(
-            {o.name, o.shape, std::vector<float>(data, data + elementCount(o.shape))});
+        views.push_back({o.name, o.shape, data});
     }
+    take(views);
     return "";
 }
 
@@ -143,11 +144,21 @@ std::size_t Network::arenasHeld() const {
 // that taking turns keeps one arena per network however many callers wait: the callers queued
 // at the gate hold no activations.
 std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
+    outputs.clear();
+    return run(input, [&outputs](const std::vector<OutputView>& views) {
+        for (const OutputView& v : views) {
+            outputs.push_back(
+                {v.name, v.shape, std::vector<float>(v.values, v.values + elementCount(v.shape))});
+        }
+    });
+}
+
+std::string Network::run(const float* input, const OutputSink& take) const {
     std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
     if (runsTakeTurns()) turn.lock();
     std::unique_ptr<RunArena> arena = takeArena(*impl_);
     if (!arena) return "out of memory for activations";
-    std::string failure = execute(*impl_, input, *arena, outputs);
+    std::string failure = execute(*impl_, input, *arena, take);
     returnArena(*impl_, std::move(arena));
     return failure;
 }

@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/page_memory.h"
+
 namespace framescout::platform {
 namespace {
 
@@ -58,7 +60,7 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
                    stretch == Stretch::Bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
     }
     const std::size_t plane = static_cast<std::size_t>(width) * height;
-    std::vector<float> planes(plane * 3);
+    BufferVector<float> planes(plane * 3);
     float* red = planes.data();
     const ChannelIndices at = indicesOf(pixels.order());
     if (channels == 3) {
