@@ -30,13 +30,17 @@ function locate() {
   return found;
 }
 
-// The models run on oneDNN, whose OpenMP threads by default spin for a while after every
-// parallel region. With the other core busy (the host application, a second detect) a spinning
-// thread holds the core its team-mate needs, and a forward stalls several-fold; sleeping at
-// once costs little. libgomp reads the policy once, when the module loads it, so it is set here
+// The models run on oneDNN over OpenMP. By default libgomp's threads spin for 300000 rounds
+// (milliseconds) after every parallel region before they sleep: with the other core busy (the
+// host application, a second detect) such a spinning thread holds the core its team-mate needs,
+// and a forward stalled several-fold. Sleeping at once is no cure: waking a sleeping thread took
+// about 75 us here, paid at each of a forward's primitives, and a two-thread forward was hardly
+// faster than a one-thread one. So the threads spin for 3000 rounds (about 35 us): enough to
+// bridge the gap between two primitives of a forward, short enough to give the core up as soon
+// as the forward ends. libgomp reads this once, when the module loads it, so it is set here
 // before the module is. A policy the caller set stays.
 if (process.env.OMP_WAIT_POLICY === undefined && process.env.GOMP_SPINCOUNT === undefined) {
-  process.env.OMP_WAIT_POLICY = 'PASSIVE';
+  process.env.GOMP_SPINCOUNT = '3000';
 }
 
 // The native exports object is left as the module made it; the package's exports carry the

@@ -7,9 +7,9 @@
 //
 // BUILD_DIR is a build of the project (build/release): its fs_forward_server runs framescout's
 // runtimes, its generated models join the two shipped ones. ONNX Runtime runs with its
-// spin-waiting off.
+// spin-waiting off. One-thread rounds run every runtime on the same CPU (taskset).
 
-const { spawn } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const path = require('path');
 const readline = require('readline');
 const ort = require('onnxruntime-node');
@@ -27,10 +27,13 @@ const models = [
 ];
 
 // One forward_server child: a line out, a line back.
+// The OpenMP wait policy the module itself sets (index.js) unless one is given.
+const waitPolicy = process.env.OMP_WAIT_POLICY === undefined
+  && process.env.GOMP_SPINCOUNT === undefined ? { GOMP_SPINCOUNT: '3000' } : {};
+
 function startServer(runtime, threads) {
   const child = spawn(server, [], {
-    // The wait policy the module itself sets (index.js) unless one is given.
-    env: { OMP_WAIT_POLICY: 'PASSIVE', ...process.env, FRAMESCOUT_RUNTIME: runtime,
+    env: { ...process.env, ...waitPolicy, FRAMESCOUT_RUNTIME: runtime,
       OMP_NUM_THREADS: String(threads), FRAMESCOUT_OPENCV_THREADS: String(threads) },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
@@ -46,6 +49,23 @@ function startServer(runtime, threads) {
     log: () => log,
     stop() { child.stdin.end(); },
   };
+}
+
+// The CPUs this process may run on ("0-1"), and pinning it with all its threads to some of them:
+// the servers started afterwards inherit it. A one-thread round runs every runtime on the same
+// CPU: the CPUs of a virtual machine differed in speed by up to half here, for minutes at a time
+// (whatever else the host ran on them), and the scheduler leaves each process where it is.
+function cpuList() {
+  const out = execFileSync('taskset', ['-p', '-c', String(process.pid)], { encoding: 'utf8' });
+  return out.trim().split(': ').pop();
+}
+
+function pinTo(cpus) {
+  execFileSync('taskset', ['-a', '-p', '-c', cpus, String(process.pid)], { stdio: 'ignore' });
+}
+
+function lastCpu(list) {
+  return list.split(',').pop().split('-').pop();
 }
 
 function median(values) {
@@ -80,7 +100,9 @@ async function timeOrt(session, feeds) {
 
 async function main() {
   const rows = [];
+  const allCpus = cpuList();
   for (const threads of [1, 2]) {
+    pinTo(threads === 1 ? lastCpu(allCpus) : allCpus);
     const onednn = startServer('onednn', threads);
     const opencv = startServer('opencv', threads);
     for (const model of models) {

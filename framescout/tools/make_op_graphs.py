@@ -148,6 +148,37 @@ def graphs():
         g.conv("image", 4, 3, 1), g.op("Relu", [g.conv("image", 4, 5, 3, pads=[1, 1, 1, 1])]),
         "image"], axis=1)
 
+    def heads_concatenated(g):
+        # Detector heads: each a 1 x 1 convolution whose [1, 6, H, W] output is reshaped and
+        # transposed to rows of 2, the rows of all heads concatenated.
+        heads = []
+        for stride, side in [(1, 12), (2, 6)]:
+            h = g.op("Sigmoid", [g.conv("image", 4, 6, 1, strides=[stride, stride])])
+            h = g.op("Transpose", [g.op("Reshape", [h, g.const([1, 6, side * side], np.int64)])],
+                     perm=[0, 2, 1])
+            heads.append(g.op("Reshape", [h, g.const([1, 3 * side * side, 2], np.int64)]))
+        return g.op("Concat", heads, axis=1)
+    table["concat_heads_in_place"] = heads_concatenated
+
+    def concat_part_read_later(g):
+        # A part of one concatenation read again after it, and that concatenation itself a
+        # part of the next.
+        a = g.op("Relu", [g.conv("image", 4, 4, 3, pads=[1, 1, 1, 1])])
+
+        def flat(x):
+            return g.op("Reshape", [x, g.const([1, 576], np.int64)])
+        first = g.op("Concat", [flat(a), flat(g.conv("image", 4, 4, 1))], axis=1)
+        return g.op("Concat", [first, g.op("Mul", [flat(a), g.const(2.0)])], axis=1)
+    table["concat_in_place_part_read_later"] = concat_part_read_later
+
+    def wide_first_layer(g):
+        # A first layer wider than one channel block, then a depthwise and a pointwise layer:
+        # the MobileNet stem.
+        x = g.op("Relu", [g.conv("image", 4, 32, 3, strides=[2, 2], pads=[1, 1, 1, 1])])
+        x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, pads=[1, 1, 1, 1])])
+        return g.conv(x, 32, 16, 1)
+    table["conv_wide_first_layer_depthwise"] = wide_first_layer
+
     table["resize_nearest"] = lambda g: g.op("Resize", [
         g.conv("image", 4, 4, 1), g.const([]), g.const([1, 1, 2, 2])],
         mode="nearest", coordinate_transformation_mode="asymmetric", nearest_mode="floor")

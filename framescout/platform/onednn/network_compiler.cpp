@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/onednn/graph_folding.h"
+#include "platform/onednn/memory_layouts.h"
 #include "platform/onednn/network_impl.h"
 #include "platform/onednn/op_geometry.h"
 
@@ -76,6 +77,7 @@ class Compiler {
             use(slot, static_cast<int>(net_.steps.size()));
         }
         planArena();
+        if (!gatherWeights()) return Unsupported{"out of memory for the weights"};
         return std::nullopt;
     }
 
@@ -121,14 +123,29 @@ class Compiler {
         return attr;
     }
 
-    // The value in the given layout, reordered into a new slot when it is in another.
+    // The value in the given layout: itself when its bytes already lie so, else a copy reordered
+    // once into a new slot.
     int as(int slot, memory::desc desc) {
         if (descOf(slot) == desc) return slot;
+        if (sameBytes(descOf(slot), desc)) return viewOf(slot, desc);
+        for (const auto& [from, copy] : reordered_) {
+            if (from == slot && descOf(copy) == desc) return copy;
+        }
         Slot out;
         out.desc = desc;
         const int target = addSlot(out);
         reorderInto(slot, descOf(slot), target);
+        reordered_.push_back({slot, target});
         return target;
+    }
+
+    // The slot's storage under another descriptor.
+    int viewOf(int slot, const memory::desc& desc) {
+        Slot view;
+        view.desc = desc;
+        view.root = net_.slots[slot].root;
+        view.within = net_.slots[slot].within;
+        return addSlot(view);
     }
 
     void reorderInto(int src, memory::desc srcView, int dst) {
@@ -321,22 +338,14 @@ class Compiler {
         const memory::desc dst = readDense(out)
                                      ? memory::desc(toDnnl(y), memory::data_type::f32, Tag::acdb)
                                      : anyDesc(y);
-        const dnnl::convolution_forward::desc desc(
-            prop_kind::forward_inference, algorithm::convolution_direct, anyDesc(x), anyDesc(wDims),
-            bias, dst, toDnnl(win.strides), dil, toDnnl(win.padBegin), toDnnl(win.padEnd));
-        dnnl::convolution_forward::primitive_desc pd(desc, withActivation(act), net_.engine);
-        // A first layer may read the caller's planar input directly rather than after a
-        // reorder, when oneDNN has a real kernel for that.
+        const auto makeDesc = [&](const memory::desc& src) {
+            return dnnl::convolution_forward::desc(
+                prop_kind::forward_inference, algorithm::convolution_direct, src, anyDesc(wDims),
+                bias, dst, toDnnl(win.strides), dil, toDnnl(win.padBegin), toDnnl(win.padEnd));
+        };
         const int input = slotOf(n.inputs[0]);
-        if (net_.slots[net_.slots[input].root].external && pd.src_desc() != descOf(input)) {
-            const dnnl::convolution_forward::desc planar(
-                prop_kind::forward_inference, algorithm::convolution_direct, descOf(input),
-                anyDesc(wDims), bias, dst, toDnnl(win.strides), dil, toDnnl(win.padBegin),
-                toDnnl(win.padEnd));
-            dnnl::convolution_forward::primitive_desc direct(planar, withActivation(act),
-                                                             net_.engine, true);
-            if (direct && std::string(direct.impl_info_str()).rfind("ref", 0) != 0) pd = direct;
-        }
+        const bool depthwise = group > 1 && group == x[1] && group == y[1];
+        const auto pd = convPrimitive(makeDesc, anyDesc(x), withActivation(act), input, depthwise);
         const int src = as(input, pd.src_desc());
         const int weights = weight(w.floats, wDims, pd.weights_desc());
         std::vector<float> biasValues(y[1], 0.0f);
@@ -350,6 +359,39 @@ class Compiler {
                  {DNNL_ARG_DST, false, dstSlot}},
                 pd.scratchpad_desc());
         return std::nullopt;
+    }
+
+    // The convolution's kernel. A first layer reads the caller's planar input directly when
+    // oneDNN has a real kernel for that which writes the layout the usual kernel writes;
+    // otherwise the input (three channels) is reordered, cheaper than a reorder of the wider
+    // output. Depthwise layers take the direct depthwise kernel over the brgemm one when both
+    // read and write the same layouts: it runs a 112 x 112 layer in two thirds of the time and
+    // the smaller ones alike.
+    template <typename MakeDesc>
+    dnnl::convolution_forward::primitive_desc convPrimitive(const MakeDesc& makeDesc,
+                                                            const memory::desc& anySrc,
+                                                            const dnnl::primitive_attr& attr,
+                                                            int input, bool depthwise) {
+        using Pd = dnnl::convolution_forward::primitive_desc;
+        const Pd pd(makeDesc(anySrc), attr, net_.engine);
+        const auto impl = [](const Pd& p) { return std::string(p.impl_info_str()); };
+        if (net_.slots[net_.slots[input].root].external && pd.src_desc() != descOf(input)) {
+            const Pd direct(makeDesc(descOf(input)), attr, net_.engine, true);
+            if (direct && impl(direct).rfind("ref", 0) != 0 &&
+                sameBytes(direct.dst_desc(), pd.dst_desc())) {
+                return direct;
+            }
+        }
+        if (!depthwise || impl(pd).rfind("jit_dw:", 0) == 0) return pd;
+        Pd search(makeDesc(anySrc), attr, net_.engine);
+        while (search.next_impl()) {
+            if (impl(search).rfind("jit_dw:", 0) != 0) continue;
+            if (search.src_desc() == pd.src_desc() && search.dst_desc() == pd.dst_desc()) {
+                return search;
+            }
+            break;
+        }
+        return pd;
     }
 
     std::optional<Unsupported> pool(const Node& n) {
@@ -415,10 +457,7 @@ class Compiler {
         if (layout != nullptr) return {DNNL_ARG_SRC_1, false, as(slot, *layout)};
         const int dense = plain(name);
         if (g_.shapes.at(name).size() == rank) return {DNNL_ARG_SRC_1, false, dense};
-        Slot view;
-        view.desc = plainDesc(dims);
-        view.root = net_.slots[dense].root;
-        return {DNNL_ARG_SRC_1, false, addSlot(view)};
+        return {DNNL_ARG_SRC_1, false, viewOf(dense, plainDesc(dims))};
     }
 
     std::optional<Unsupported> binary(std::size_t index) {
@@ -469,6 +508,7 @@ class Compiler {
     std::optional<Unsupported> concat(const Node& n) {
         std::int64_t axis = n.intAttr("axis", 0);
         normaliseAxis(axis, g_.shapes.at(n.outputs[0]).size());
+        if (concatInPlace(n, axis)) return std::nullopt;
         std::vector<memory::desc> descs;
         std::vector<Arg> args;
         for (std::size_t i = 0; i < n.inputs.size(); ++i) {
@@ -486,6 +526,49 @@ class Compiler {
         args.push_back({DNNL_ARG_DST, false, dst});
         addStep(dnnl::concat(pd), args, pd.scratchpad_desc());
         return std::nullopt;
+    }
+
+    // The storage of each part (a dense value alone in its storage) becomes its place in the
+    // output's when every part is one contiguous block there (all dimensions before the axis
+    // are 1): the producers then write the output and nothing is copied.
+    bool concatInPlace(const Node& n, std::int64_t axis) {
+        const Dims& y = g_.shapes.at(n.outputs[0]);
+        for (std::int64_t i = 0; i < axis; ++i) {
+            if (y[i] != 1) return false;
+        }
+        std::vector<int> roots;
+        for (const std::string& in : n.inputs) {
+            const auto it = values_.find(in);
+            if (it == values_.end()) return false;
+            const Slot& part = net_.slots[it->second];
+            const Slot& root = net_.slots[part.root];
+            if (root.external || part.within != 0 || root.desc.get_size() != part.desc.get_size() ||
+                !sameBytes(part.desc, plainDesc(g_.shapes.at(in))) ||
+                std::count(roots.begin(), roots.end(), part.root) != 0) {
+                return false;
+            }
+            roots.push_back(part.root);
+        }
+        Slot whole;
+        whole.desc = plainDesc(y);
+        const int out = addSlot(whole);
+        std::size_t at = 0;
+        for (const int root : roots) {
+            const Slot moved = net_.slots[root];
+            if (moved.firstUse >= 0) {
+                use(out, moved.firstUse);
+                use(out, moved.lastUse);
+            }
+            for (Slot& s : net_.slots) {
+                if (s.root != root) continue;
+                s.root = out;
+                s.within += at;
+            }
+            at += moved.desc.get_size();
+        }
+        values_[n.outputs[0]] = out;
+        plainOf_[out] = out;
+        return true;
     }
 
     std::optional<Unsupported> resize(const Node& n) {
@@ -580,10 +663,8 @@ class Compiler {
                 arg.index = weight(floatConstant(name), d, plainDesc(d));
             } else {
                 const int dense = plain(name);
-                Slot view;
-                view.desc = plainDesc(d);
-                view.root = net_.slots[dense].root;
-                arg.index = g_.shapes.at(name).size() == y.size() ? dense : addSlot(view);
+                arg.index =
+                    g_.shapes.at(name).size() == y.size() ? dense : viewOf(dense, plainDesc(d));
             }
             return plainDesc(d);
         };
@@ -611,11 +692,7 @@ class Compiler {
             view = {head, elementCount(x) / head};
             axis = 1;
         }
-        const int dense = plain(n.inputs[0]);
-        Slot in;
-        in.desc = plainDesc(view);
-        in.root = net_.slots[dense].root;
-        const int src = addSlot(in);
+        const int src = viewOf(plain(n.inputs[0]), plainDesc(view));
         const dnnl::softmax_forward::desc desc(prop_kind::forward_inference, plainDesc(view),
                                                static_cast<int>(axis));
         const dnnl::softmax_forward::primitive_desc pd(desc, userScratchpad(), net_.engine);
@@ -630,15 +707,30 @@ class Compiler {
 
     // A new name for the same dense storage under the output's own shape.
     void aliasValue(const std::string& name, int dense) {
-        Slot view;
-        view.desc = plainDesc(g_.shapes.at(name));
-        view.root = net_.slots[dense].root;
-        const int slot = addSlot(view);
+        const int slot = viewOf(dense, plainDesc(g_.shapes.at(name)));
         values_[name] = slot;
         plainOf_[slot] = slot;
     }
 
+    // The value under a strided view of its source's bytes instead of a dense copy: when the
+    // view is dense anyway, or when only other layout operators read it (a head's Reshape and
+    // Transpose of a channels-last convolution output move no element). Other readers get
+    // plain layouts, which every kernel reads well.
+    bool aliasStrided(const std::string& name, int src, const memory::desc& view) {
+        const memory::desc dense = plainDesc(g_.shapes.at(name));
+        if (sameBytes(view, dense)) {
+            aliasValue(name, viewOf(src, dense));
+            return true;
+        }
+        if (!isStrided(view) || !readDense(name)) return false;
+        values_[name] = viewOf(src, view);
+        return true;
+    }
+
     std::optional<Unsupported> alias(const Node& n) {
+        const int src = slotOf(n.inputs[0]);
+        const auto view = reshapedView(descOf(src), g_.shapes.at(n.outputs[0]));
+        if (view && aliasStrided(n.outputs[0], src, *view)) return std::nullopt;
         aliasValue(n.outputs[0], plain(n.inputs[0]));
         return std::nullopt;
     }
@@ -652,6 +744,11 @@ class Compiler {
         // Input axis perm[i] becomes output axis i.
         std::vector<int> moves(x.size());
         for (std::size_t i = 0; i < perm.size(); ++i) moves[perm[i]] = static_cast<int>(i);
+        const int strided = slotOf(n.inputs[0]);
+        if (isStrided(descOf(strided)) &&
+            aliasStrided(n.outputs[0], strided, descOf(strided).permute_axes(moves))) {
+            return std::nullopt;
+        }
         const int src = plain(n.inputs[0]);
         const memory::desc view = descOf(src).permute_axes(moves);
         const int dst = newValue(n.outputs[0], plainDesc(g_.shapes.at(n.outputs[0])));
@@ -704,6 +801,22 @@ class Compiler {
         return offset;
     }
 
+    // Every weight moved into one block, which large pages can back.
+    bool gatherWeights() {
+        std::size_t total = 0;
+        for (const memory& w : net_.weights) total += (w.get_desc().get_size() + 63) / 64 * 64;
+        net_.weightBlock = allocateBlock(total);
+        if (!net_.weightBlock) return false;
+        char* at = net_.weightBlock.get();
+        for (memory& w : net_.weights) {
+            const std::size_t bytes = w.get_desc().get_size();
+            std::copy_n(static_cast<const char*>(w.get_data_handle()), bytes, at);
+            w = memory(w.get_desc(), net_.engine, at);
+            at += (bytes + 63) / 64 * 64;
+        }
+        return true;
+    }
+
     // Greedy first fit of every root slot's bytes over its live range of steps.
     void planArena() {
         struct Placed {
@@ -738,7 +851,7 @@ class Compiler {
             net_.arenaBytes = std::max(net_.arenaBytes, at + size);
         }
         // Views take their root's place.
-        for (Slot& s : net_.slots) s.offset = net_.slots[s.root].offset;
+        for (Slot& s : net_.slots) s.offset = net_.slots[s.root].offset + s.within;
     }
 
     Graph& g_;
@@ -746,6 +859,7 @@ class Compiler {
     std::map<std::string, std::vector<std::size_t>> consumers_;
     std::map<std::string, int> values_;
     std::map<int, int> plainOf_;
+    std::vector<std::pair<int, int>> reordered_;  // (value, its copy in another layout)
     std::set<std::size_t> absorbed_;
     std::optional<Unsupported> failure_;
 };

@@ -1,5 +1,5 @@
-// Running a compiled network. Each run takes an arena (activations and scratchpad) of its own
-// and wraps it, the shared weights and the caller's input in memory objects of its own.
+// Running a compiled network. Each run takes an arena of its own: activations, scratchpad and
+// the memory objects over them and over the shared weights, made on the arena's first run.
 //
 // Threads: oneDNN parallelises every primitive over OpenMP, and every thread that calls in
 // becomes the master of its own team as wide as the machine. Runs from several threads at once
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/onednn/network_impl.h"
 
@@ -48,63 +47,80 @@ const std::vector<std::string>& Network::outputNames() const {
 
 namespace {
 
+// A new arena with every step's arguments; null when out of memory.
+std::unique_ptr<RunArena> newArena(const Network::Impl& net) {
+    auto arena = std::make_unique<RunArena>();
+    arena->block = allocateBlock(net.arenaBytes + net.scratchpadBytes);
+    if (!arena->block) return nullptr;
+    char* base = arena->block.get();
+    arena->stream = dnnl::stream(net.engine);
+    const dnnl::memory scratchpad(
+        dnnl::memory::desc({static_cast<dnnl::memory::dim>(net.scratchpadBytes)},
+                           dnnl::memory::data_type::u8, dnnl::memory::format_tag::a),
+        net.engine, base + net.arenaBytes);
+    std::vector<dnnl::memory> slots(net.slots.size());
+    auto slotMemory = [&](int index) -> dnnl::memory& {
+        dnnl::memory& m = slots[index];
+        if (m) return m;
+        const Slot& s = net.slots[index];
+        if (net.slots[s.root].external) {
+            m = dnnl::memory(s.desc, net.engine, nullptr);
+            arena->inputViews.push_back(m);
+        } else {
+            m = dnnl::memory(s.desc, net.engine, base + s.offset);
+        }
+        return m;
+    };
+    for (const Step& step : net.steps) {
+        std::unordered_map<int, dnnl::memory>& args = arena->args.emplace_back();
+        for (const Arg& a : step.args) {
+            if (a.key == DNNL_ARG_SCRATCHPAD) {
+                args[a.key] = scratchpad;
+            } else if (a.weight) {
+                const dnnl::memory& w = net.weights[a.index];
+                args[a.key] = dnnl::memory(w.get_desc(), net.engine, w.get_data_handle());
+            } else {
+                args[a.key] = slotMemory(a.index);
+            }
+        }
+    }
+    return arena;
+}
+
 // An arena of finished runs, else a new one.
-std::unique_ptr<char[]> takeArena(const Network::Impl& net) {
+std::unique_ptr<RunArena> takeArena(const Network::Impl& net) {
     {
         std::lock_guard<std::mutex> lock(net.poolMutex);
         if (!net.pool.empty()) {
-            std::unique_ptr<char[]> arena = std::move(net.pool.back());
+            std::unique_ptr<RunArena> arena = std::move(net.pool.back());
             net.pool.pop_back();
             return arena;
         }
     }
-    return std::unique_ptr<char[]>(
-        new (std::nothrow) char[net.arenaBytes + net.scratchpadBytes + 64]);
+    try {
+        return newArena(net);
+    } catch (const dnnl::error&) {
+        return nullptr;
+    }
 }
 
-void returnArena(const Network::Impl& net, std::unique_ptr<char[]> arena) {
+void returnArena(const Network::Impl& net, std::unique_ptr<RunArena> arena) {
     std::lock_guard<std::mutex> lock(net.poolMutex);
     net.pool.push_back(std::move(arena));
 }
 
-std::string execute(const Network::Impl& net, const float* input, char* base,
+std::string execute(const Network::Impl& net, const float* input, RunArena& arena,
                     const Network::OutputSink& take) {
-    char* scratchpad = base + net.arenaBytes;
-    std::vector<dnnl::memory> slots(net.slots.size());
-    auto slotMemory = [&](int index) -> dnnl::memory& {
-        dnnl::memory& m = slots[index];
-        if (!m) {
-            const Slot& s = net.slots[index];
-            void* data = net.slots[s.root].external ? const_cast<float*>(input)
-                                                    : static_cast<void*>(base + s.offset);
-            m = dnnl::memory(s.desc, net.engine, data);
-        }
-        return m;
-    };
     try {
-        dnnl::stream stream(net.engine);
-        const dnnl::memory::desc scratchpadDesc(
-            {static_cast<dnnl::memory::dim>(net.scratchpadBytes)}, dnnl::memory::data_type::u8,
-            dnnl::memory::format_tag::a);
-        std::unordered_map<int, dnnl::memory> args;
-        for (const Step& step : net.steps) {
-            args.clear();
-            for (const Arg& a : step.args) {
-                if (a.key == DNNL_ARG_SCRATCHPAD) {
-                    args[a.key] = dnnl::memory(scratchpadDesc, net.engine, scratchpad);
-                } else if (a.weight) {
-                    const dnnl::memory& w = net.weights[a.index];
-                    args[a.key] = dnnl::memory(w.get_desc(), net.engine, w.get_data_handle());
-                } else {
-                    args[a.key] = slotMemory(a.index);
-                }
-            }
-            step.primitive.execute(stream, args);
+        for (dnnl::memory& m : arena.inputViews) m.set_data_handle(const_cast<float*>(input));
+        for (std::size_t i = 0; i < net.steps.size(); ++i) {
+            net.steps[i].primitive.execute(arena.stream, arena.args[i]);
         }
-        stream.wait();
+        arena.stream.wait();
     } catch (const dnnl::error& e) {
         return e.what();
     }
+    const char* base = arena.block.get();
     std::vector<OutputView> views;
     views.reserve(net.outputs.size());
     for (const OutputBinding& o : net.outputs) {
@@ -140,11 +156,9 @@ std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs
 std::string Network::run(const float* input, const OutputSink& take) const {
     std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
     if (runsTakeTurns()) turn.lock();
-    std::unique_ptr<char[]> arena = takeArena(*impl_);
+    std::unique_ptr<RunArena> arena = takeArena(*impl_);
     if (!arena) return "out of memory for activations";
-    // 64-byte alignment inside the block, whatever new gave.
-    char* base = arena.get() + (64 - reinterpret_cast<std::uintptr_t>(arena.get()) % 64) % 64;
-    std::string failure = execute(*impl_, input, base, take);
+    std::string failure = execute(*impl_, input, *arena, take);
     returnArena(*impl_, std::move(arena));
     return failure;
 }
