@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "platform/pixel_decoders.h"
+#include "platform/pixel_storage.h"
 
 namespace framescout::platform {
 namespace {
@@ -36,35 +37,35 @@ bool isCommonColour(const jpeg_decompress_struct& info) {
            (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB);
 }
 
-// Plain C from setjmp on: nothing with a destructor may live across the jump. Returns the pixel
-// storage (owned by the caller) or null.
-std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* width, int* height) {
+// Plain C from setjmp on: nothing with a destructor may live across the jump; the storage is
+// the caller's. False when the file is not decoded here.
+bool decodeRows(const std::uint8_t* bytes, std::size_t length, int* width, int* height,
+                std::shared_ptr<std::uint8_t[]>* storage) {
     jpeg_decompress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
     errors.warned = false;
-    std::uint8_t* volatile pixels = nullptr;
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        delete[] pixels;
-        return nullptr;
+        return false;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !isCommonColour(info) ||
         std::uint64_t{info.image_width} * info.image_height > kMaxFastDecodePixels) {
         jpeg_destroy_decompress(&info);
-        return nullptr;
+        return false;
     }
     info.out_color_space = JCS_EXT_RGB;
     jpeg_start_decompress(&info);
     const std::size_t stride = std::size_t{info.output_width} * 3;
-    pixels = new (std::nothrow) std::uint8_t[stride * info.output_height];
+    *storage = pixelStorage(stride * info.output_height);
+    std::uint8_t* const pixels = storage->get();
     if (pixels == nullptr) {
         jpeg_destroy_decompress(&info);
-        return nullptr;
+        return false;
     }
     while (info.output_scanline < info.output_height) {
         JSAMPROW rows[4];
@@ -78,11 +79,7 @@ std::uint8_t* decodeRows(const std::uint8_t* bytes, std::size_t length, int* wid
     *width = static_cast<int>(info.output_width);
     *height = static_cast<int>(info.output_height);
     jpeg_destroy_decompress(&info);
-    if (errors.warned) {
-        delete[] pixels;
-        return nullptr;
-    }
-    return pixels;
+    return !errors.warned;
 }
 
 }  // namespace
@@ -93,10 +90,10 @@ std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::si
         return std::nullopt;
     }
     int width = 0, height = 0;
-    std::uint8_t* pixels = decodeRows(bytes, length, &width, &height);
-    if (pixels == nullptr) return std::nullopt;
+    std::shared_ptr<std::uint8_t[]> pixels;
+    if (!decodeRows(bytes, length, &width, &height, &pixels)) return std::nullopt;
     return DecodedPixels(width, height, ChannelOrder::RGB, static_cast<std::size_t>(width) * 3,
-                         std::shared_ptr<const std::uint8_t[]>(pixels), 0);
+                         std::move(pixels), 0);
 }
 
 }  // namespace framescout::platform
