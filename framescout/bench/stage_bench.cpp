@@ -241,9 +241,14 @@ void BM_StageBase64(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// Arg 1: the threads a decode may use (a detect with no other under way lets it have two).
 void BM_StageDecodePixels(benchmark::State& state) {
     const auto& file = stageInput(state.range(0) == 1).file;
-    for (auto _ : state) benchmark::DoNotOptimize(platform::decodePixels(file.data(), file.size()));
+    const auto threads =
+        state.range(1) == 2 ? platform::DecodeThreads::Two : platform::DecodeThreads::One;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::decodePixels(file.data(), file.size(), threads));
+    }
 }
 
 void BM_StageDetectorInput(benchmark::State& state) {
@@ -271,7 +276,11 @@ void BM_StageDecodeOutput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StageBase64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDecodePixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDecodePixels)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageClassifierInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecodeOutput)->Unit(benchmark::kMillisecond);
