@@ -189,10 +189,14 @@ std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) c
     const platform::Size size{static_cast<double>(pixels.width()),
                               static_cast<double>(pixels.height())};
     const bool fitsDetector = size.width == kDetectorSide || size.height == kDetectorSide;
+    // Alone on the machine, the detector input shares its rows with the classifier's thread,
+    // whose 224 x 224 model usually ends well before the 640 x 640 detector.
+    const bool coreToSpare = coreCount() >= 2 && detectionsInFlight.load() == 0;
     const auto detect = [&] {
         const ImageDetectionInput input(platform::modelInputTensor(
             pixels, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
-            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false));
+            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false,
+            coreToSpare ? platform::WorkThreads::Two : platform::WorkThreads::One));
         return handler->processDetectInput(input, fitsDetector ? size : kDetectorCanvas);
     };
     const auto classify = [&] {
@@ -218,7 +222,7 @@ std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
     const bool coreToSpare = coreCount() >= 2 && detectionsInFlight.load() == 0;
     const std::optional<platform::DecodedPixels> pixels = platform::decodePixels(
         bytes->data(), bytes->size(),
-        coreToSpare ? platform::DecodeThreads::Two : platform::DecodeThreads::One);
+        coreToSpare ? platform::WorkThreads::Two : platform::WorkThreads::One);
     bytes.reset();  // the encoded file is not needed while the models run
     if (!pixels) return failureJson();
     return processPixels(*pixels);

@@ -245,17 +245,20 @@ void BM_StageBase64(benchmark::State& state) {
 void BM_StageDecodePixels(benchmark::State& state) {
     const auto& file = stageInput(state.range(0) == 1).file;
     const auto threads =
-        state.range(1) == 2 ? platform::DecodeThreads::Two : platform::DecodeThreads::One;
+        state.range(1) == 2 ? platform::WorkThreads::Two : platform::WorkThreads::One;
     for (auto _ : state) {
         benchmark::DoNotOptimize(platform::decodePixels(file.data(), file.size(), threads));
     }
 }
 
+// Arg 1: the threads the stretch may use.
 void BM_StageDetectorInput(benchmark::State& state) {
     const auto& pixels = stageInput(state.range(0) == 1).pixels;
+    const auto threads =
+        state.range(1) == 2 ? platform::WorkThreads::Two : platform::WorkThreads::One;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            platform::modelInputTensor(pixels, 640, 640, platform::Stretch::Bicubic, false));
+        benchmark::DoNotOptimize(platform::modelInputTensor(
+            pixels, 640, 640, platform::Stretch::Bicubic, false, threads));
     }
 }
 
@@ -281,7 +284,12 @@ BENCHMARK(BM_StageDecodePixels)
     ->Args({1, 1})
     ->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDetectorInput)
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageClassifierInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecodeOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodePng)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace framescout::platform {
@@ -256,18 +258,20 @@ Plan planFor(const DecodedPixels& pixels, int width) {
     return p;
 }
 
-}  // namespace
+struct Planes {
+    float* red;
+    float* green;
+    float* blue;
+};
 
-void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, float* red,
-                          float* green, float* blue) {
-    if (pixels.empty() || width <= 0 || height <= 0) return;
-    const Plan plan = planFor(pixels, width);
-    const Axis ys = axisFor(pixels.height(), height);
-    const std::size_t rowLanes = static_cast<std::size_t>(width) * kLanes;
+// Output rows [from, to), each from four filtered source rows kept in a ring of four.
+void stretchRows(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, int from, int to,
+                 const Planes& out) {
+    const std::size_t rowLanes = static_cast<std::size_t>(plan.width) * kLanes;
     std::vector<std::int32_t> filtered(rowLanes * kTaps);
     int held[kTaps] = {-1, -1, -1, -1};  // source row in each slot of `filtered`
     const float unit = 1.f / (kCoefScale * kCoefScale);
-    for (int y = 0; y < height; ++y) {
+    for (int y = from; y < to; ++y) {
         int need[kTaps];
         for (int k = 0; k < kTaps; ++k)
             need[k] = std::clamp(ys.first[y] + k, 0, pixels.height() - 1);
@@ -284,11 +288,38 @@ void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, fl
         }
         float beta[kTaps];
         for (int k = 0; k < kTaps; ++k) beta[k] = ys.taps[y][k] * unit;
-        const std::size_t at = static_cast<std::size_t>(y) * width;
-        const int done =
-            haveAvx2() ? combineAvx2(rows, beta, width, red + at, green + at, blue + at) : 0;
-        combineScalar(rows, beta, done, width, red + at, green + at, blue + at);
+        const std::size_t at = static_cast<std::size_t>(y) * plan.width;
+        float* red = out.red + at;
+        float* green = out.green + at;
+        float* blue = out.blue + at;
+        const int done = haveAvx2() ? combineAvx2(rows, beta, plan.width, red, green, blue) : 0;
+        combineScalar(rows, beta, done, plan.width, red, green, blue);
     }
+}
+
+// Below this many output rows a second thread costs more than it saves.
+constexpr int kLeastRowsToSplit = 64;
+
+}  // namespace
+
+void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, float* red,
+                          float* green, float* blue, WorkThreads threads) {
+    if (pixels.empty() || width <= 0 || height <= 0) return;
+    const Plan plan = planFor(pixels, width);
+    const Axis ys = axisFor(pixels.height(), height);
+    const Planes out{red, green, blue};
+    if (threads == WorkThreads::Two && height >= kLeastRowsToSplit) {
+        const int middle = height / 2;
+        try {
+            std::thread upper([&] { stretchRows(plan, ys, pixels, 0, middle, out); });
+            stretchRows(plan, ys, pixels, middle, height, out);
+            upper.join();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does it all.
+        }
+    }
+    stretchRows(plan, ys, pixels, 0, height, out);
 }
 
 }  // namespace framescout::platform

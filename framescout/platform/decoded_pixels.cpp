@@ -6,7 +6,7 @@
 namespace framescout::platform {
 
 std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length,
-                                          DecodeThreads threads) {
+                                          WorkThreads threads) {
     // Refused from the header alone, before any decoder allocates for the pixels it states.
     if (!withinDecodeBudget(bytes, length)) return std::nullopt;
     if (auto png = decodeCommonPng(bytes, length)) return png;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/work_threads.h"
+
 namespace framescout::platform {
 
 enum class ChannelOrder { RGB, BGR, RGBA, BGRA };
@@ -46,14 +48,11 @@ class DecodedPixels {
     std::size_t offset_ = 0;
 };
 
-// The threads one decode may keep busy: a second one pays only while a core would be idle.
-enum class DecodeThreads { One, Two };
-
 // PNG, JPEG, WebP, BMP and TIFF; none when the bytes are no such image or the image is above the
 // pixel budget (kMaxDecodedPixels in platform/encoded_image_size.h). Common PNG and JPEG files go
 // through their own decoders, the rest through the codecs. The pixels do not depend on the
 // threads.
 std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length,
-                                          DecodeThreads threads = DecodeThreads::One);
+                                          WorkThreads threads = WorkThreads::One);
 
 }  // namespace framescout::platform

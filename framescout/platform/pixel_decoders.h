@@ -17,7 +17,7 @@ namespace framescout::platform {
 std::optional<DecodedPixels> decodeCommonPng(const std::uint8_t* bytes, std::size_t length);
 // Baseline or progressive colour JPEG (YCbCr or RGB); decodes to RGB.
 std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::size_t length,
-                                              DecodeThreads threads);
+                                              WorkThreads threads);
 
 // Any format the image codecs read, delivered as BGR or BGRA; none when they read no image.
 std::optional<DecodedPixels> decodeWithCodecs(const std::uint8_t* bytes, std::size_t length);

@@ -132,8 +132,8 @@ JDIMENSION splitRow(const Header& h) {
 }
 
 bool decodeAll(const std::uint8_t* bytes, std::size_t length, const Header& header,
-               DecodeThreads threads, std::uint8_t* pixels, std::size_t stride) {
-    const bool split = threads == DecodeThreads::Two && !header.progressive &&
+               WorkThreads threads, std::uint8_t* pixels, std::size_t stride) {
+    const bool split = threads == WorkThreads::Two && !header.progressive &&
                        header.height >= kLeastRowsToSplit && header.bandRows > 0;
     if (!split) return decodeBand(bytes, length, header, {0, header.height}, pixels, stride);
     const JDIMENSION middle = splitRow(header);
@@ -154,7 +154,7 @@ bool decodeAll(const std::uint8_t* bytes, std::size_t length, const Header& head
 }  // namespace
 
 std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::size_t length,
-                                              DecodeThreads threads) {
+                                              WorkThreads threads) {
     if (bytes == nullptr || length < sizeof kSignature ||
         std::memcmp(bytes, kSignature, sizeof kSignature) != 0) {
         return std::nullopt;

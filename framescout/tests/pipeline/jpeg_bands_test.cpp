@@ -37,7 +37,7 @@ struct Rows {
     }
 };
 
-std::optional<Rows> decoded(const Bytes& file, DecodeThreads threads) {
+std::optional<Rows> decoded(const Bytes& file, WorkThreads threads) {
     const auto pixels = decodePixels(file.data(), file.size(), threads);
     if (!pixels) return std::nullopt;
     Rows rows{pixels->width(), pixels->height(), {}};
@@ -59,8 +59,8 @@ TEST(JpegBands, TwoBandsGiveTheTopToBottomPixels) {
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
         const Bytes file = noisyJpeg(s.width, s.height, s.quality);
-        const auto one = decoded(file, DecodeThreads::One);
-        const auto two = decoded(file, DecodeThreads::Two);
+        const auto one = decoded(file, WorkThreads::One);
+        const auto two = decoded(file, WorkThreads::Two);
         ASSERT_TRUE(one.has_value());
         ASSERT_TRUE(two.has_value());
         EXPECT_EQ(two->width, s.width);
@@ -83,7 +83,6 @@ TEST(JpegBands, DamageDecidesAlikeOnBothRoads) {
     damaged.push_back(Bytes(file.begin(), file.begin() + file.size() * 3 / 4));
     for (std::size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE("file " + std::to_string(i));
-        EXPECT_TRUE(decoded(damaged[i], DecodeThreads::One) ==
-                    decoded(damaged[i], DecodeThreads::Two));
+        EXPECT_TRUE(decoded(damaged[i], WorkThreads::One) == decoded(damaged[i], WorkThreads::Two));
     }
 }
