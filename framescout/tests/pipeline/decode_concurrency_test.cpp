@@ -1,5 +1,6 @@
-// Decodes on several threads at once, while the storage of finished images is released and
-// taken again: every image must keep its own pixels for as long as it is held.
+// Decodes on several threads at once (some of them in two bands), while the storage of
+// finished images is released and taken again: every image must keep its own pixels for as
+// long as it is held.
 
 #include <cstring>
 #include <thread>
@@ -56,7 +57,8 @@ TEST(DecodeConcurrency, EveryHeldImageKeepsItsOwnPixels) {
             std::vector<std::pair<std::size_t, DecodedPixels>> held;
             for (int round = 0; round < kRounds; ++round) {
                 const std::size_t which = static_cast<std::size_t>(t * 7 + round) % files.size();
-                auto pixels = decodePixels(files[which].data(), files[which].size());
+                const auto threads = round % 2 == 0 ? WorkThreads::One : WorkThreads::Two;
+                auto pixels = decodePixels(files[which].data(), files[which].size(), threads);
                 if (!pixels) {
                     ++mismatches[t];
                     continue;
