@@ -292,8 +292,8 @@ void BM_StageDecodeOutput(benchmark::State& state) {
 }
 
 // Every stage but the two forwards, as one detect alone on the machine runs them: base64, the
-// decode (two bands for a JPEG), the detector input on two threads beside the classifier input
-// on the classifier's thread, and the output decoding. Wall time.
+// decode (two bands for a JPEG), the detector input on two threads, then the classifier input on
+// the classifier's thread beside the output decoding on the detector's. Wall time.
 void BM_StagePath(benchmark::State& state) {
     const StageInput& in = stageInput(state.range(0));
     const platform::MultiArray output = detectorOutput(100);
@@ -304,13 +304,13 @@ void BM_StagePath(benchmark::State& state) {
         auto bytes = platform::base64DecodeIgnoringUnknown(in.text);
         const auto pixels = platform::decodePixels(bytes->data(), bytes->size(), WorkThreads::Two);
         bytes.reset();
+        benchmark::DoNotOptimize(platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic,
+                                                            false, WorkThreads::Two));
         auto classifierInput = std::async(std::launch::async, [&] {
             return platform::modelInputTensor(*pixels, 224, 224, Stretch::Bilinear, true);
         });
-        benchmark::DoNotOptimize(platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic,
-                                                            false, WorkThreads::Two));
-        benchmark::DoNotOptimize(classifierInput.get());
         benchmark::DoNotOptimize(decodeYolov5(output, 1280, 720, invalid));
+        benchmark::DoNotOptimize(classifierInput.get());
     }
 }
 
