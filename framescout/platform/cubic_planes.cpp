@@ -264,11 +264,11 @@ struct Planes {
     float* blue;
 };
 
-// Output rows [from, to), each from four filtered source rows kept in a ring of four.
+// Output rows [from, to), each from four filtered source rows kept in a ring of four rows in
+// `filtered`. Allocates nothing, so that a thread running it cannot fail.
 void stretchRows(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, int from, int to,
-                 const Planes& out) {
+                 std::int32_t* filtered, const Planes& out) {
     const std::size_t rowLanes = static_cast<std::size_t>(plan.width) * kLanes;
-    std::vector<std::int32_t> filtered(rowLanes * kTaps);
     int held[kTaps] = {-1, -1, -1, -1};  // source row in each slot of `filtered`
     const float unit = 1.f / (kCoefScale * kCoefScale);
     for (int y = from; y < to; ++y) {
@@ -281,10 +281,10 @@ void stretchRows(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, 
             if (slot == kTaps) {
                 slot = 0;
                 while (std::find(need, need + kTaps, held[slot]) != need + kTaps) ++slot;
-                filterRow(plan, pixels.row(need[k]), &filtered[rowLanes * slot]);
+                filterRow(plan, pixels.row(need[k]), filtered + rowLanes * slot);
                 held[slot] = need[k];
             }
-            rows[k] = &filtered[rowLanes * slot];
+            rows[k] = filtered + rowLanes * slot;
         }
         float beta[kTaps];
         for (int k = 0; k < kTaps; ++k) beta[k] = ys.taps[y][k] * unit;
@@ -308,18 +308,21 @@ void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, fl
     const Plan plan = planFor(pixels, width);
     const Axis ys = axisFor(pixels.height(), height);
     const Planes out{red, green, blue};
+    const std::size_t ring = static_cast<std::size_t>(width) * kLanes * kTaps;
     if (threads == WorkThreads::Two && height >= kLeastRowsToSplit) {
+        std::vector<std::int32_t> rings(2 * ring);
         const int middle = height / 2;
         try {
-            std::thread upper([&] { stretchRows(plan, ys, pixels, 0, middle, out); });
-            stretchRows(plan, ys, pixels, middle, height, out);
+            std::thread upper([&] { stretchRows(plan, ys, pixels, 0, middle, &rings[0], out); });
+            stretchRows(plan, ys, pixels, middle, height, &rings[ring], out);
             upper.join();
             return;
         } catch (const std::system_error&) {
             // No thread to be had: this one does it all.
         }
     }
-    stretchRows(plan, ys, pixels, 0, height, out);
+    std::vector<std::int32_t> filtered(ring);
+    stretchRows(plan, ys, pixels, 0, height, filtered.data(), out);
 }
 
 }  // namespace framescout::platform
