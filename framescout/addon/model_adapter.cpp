@@ -189,21 +189,10 @@ std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) c
     const platform::Size size{static_cast<double>(pixels.width()),
                               static_cast<double>(pixels.height())};
     const bool fitsDetector = size.width == kDetectorSide || size.height == kDetectorSide;
-    const auto detectorPlanes = [&](platform::WorkThreads threads) {
-        return platform::modelInputTensor(
-            pixels, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
-            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false,
-            threads);
-    };
-    // Alone on the machine, the detector input is made on both cores before the classifier's
-    // thread starts: its 224 x 224 model still ends well before the 640 x 640 detector.
-    platform::MultiArray early;
-    if (coreCount() >= 2 && detectionsInFlight.load() == 0) {
-        early = detectorPlanes(platform::WorkThreads::Two);
-    }
     const auto detect = [&] {
-        const ImageDetectionInput input(
-            early.count() > 0 ? std::move(early) : detectorPlanes(platform::WorkThreads::One));
+        const ImageDetectionInput input(platform::modelInputTensor(
+            pixels, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
+            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false));
         return handler->processDetectInput(input, fitsDetector ? size : kDetectorCanvas);
     };
     const auto classify = [&] {

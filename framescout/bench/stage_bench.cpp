@@ -266,14 +266,11 @@ void BM_StageDecodePixels(benchmark::State& state) {
     }
 }
 
-// Arg 1: the threads the stretch may use.
 void BM_StageDetectorInput(benchmark::State& state) {
     const auto& pixels = stageInput(state.range(0)).pixels;
-    const auto threads =
-        state.range(1) == 2 ? platform::WorkThreads::Two : platform::WorkThreads::One;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(platform::modelInputTensor(
-            pixels, 640, 640, platform::Stretch::Bicubic, false, threads));
+        benchmark::DoNotOptimize(
+            platform::modelInputTensor(pixels, 640, 640, platform::Stretch::Bicubic, false));
     }
 }
 
@@ -292,23 +289,23 @@ void BM_StageDecodeOutput(benchmark::State& state) {
 }
 
 // Every stage but the two forwards, as one detect alone on the machine runs them: base64, the
-// decode (two bands for a JPEG), the detector input on two threads, then the classifier input on
-// the classifier's thread beside the output decoding on the detector's. Wall time.
+// decode (two bands for a JPEG), then the detector input and the output decoding on the
+// detector's thread beside the classifier input on the classifier's. Wall time.
 void BM_StagePath(benchmark::State& state) {
     const StageInput& in = stageInput(state.range(0));
     const platform::MultiArray output = detectorOutput(100);
     const std::vector<std::string> invalid = {"invalid"};
     using platform::Stretch;
-    using platform::WorkThreads;
     for (auto _ : state) {
         auto bytes = platform::base64DecodeIgnoringUnknown(in.text);
-        const auto pixels = platform::decodePixels(bytes->data(), bytes->size(), WorkThreads::Two);
+        const auto pixels =
+            platform::decodePixels(bytes->data(), bytes->size(), platform::WorkThreads::Two);
         bytes.reset();
-        benchmark::DoNotOptimize(platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic,
-                                                            false, WorkThreads::Two));
         auto classifierInput = std::async(std::launch::async, [&] {
             return platform::modelInputTensor(*pixels, 224, 224, Stretch::Bilinear, true);
         });
+        benchmark::DoNotOptimize(
+            platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic, false));
         benchmark::DoNotOptimize(decodeYolov5(output, 1280, 720, invalid));
         benchmark::DoNotOptimize(classifierInput.get());
     }
@@ -323,12 +320,7 @@ BENCHMARK(BM_StageDecodePixels)
     ->Args({1, 2})
     ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDetectorInput)
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({1, 1})
-    ->Args({1, 2})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageClassifierInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecodeOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StagePath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,8 +11,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace framescout::platform {
@@ -265,7 +263,7 @@ struct Planes {
 };
 
 // Output rows [from, to), each from four filtered source rows kept in a ring of four rows in
-// `filtered`. Allocates nothing, so that a thread running it cannot fail.
+// `filtered`.
 void stretchRows(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, int from, int to,
                  std::int32_t* filtered, const Planes& out) {
     const std::size_t rowLanes = static_cast<std::size_t>(plan.width) * kLanes;
@@ -297,32 +295,15 @@ void stretchRows(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, 
     }
 }
 
-// Below this many output rows a second thread costs more than it saves.
-constexpr int kLeastRowsToSplit = 64;
-
 }  // namespace
 
 void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, float* red,
-                          float* green, float* blue, WorkThreads threads) {
+                          float* green, float* blue) {
     if (pixels.empty() || width <= 0 || height <= 0) return;
     const Plan plan = planFor(pixels, width);
     const Axis ys = axisFor(pixels.height(), height);
-    const Planes out{red, green, blue};
-    const std::size_t ring = static_cast<std::size_t>(width) * kLanes * kTaps;
-    if (threads == WorkThreads::Two && height >= kLeastRowsToSplit) {
-        std::vector<std::int32_t> rings(2 * ring);
-        const int middle = height / 2;
-        try {
-            std::thread upper([&] { stretchRows(plan, ys, pixels, 0, middle, &rings[0], out); });
-            stretchRows(plan, ys, pixels, middle, height, &rings[ring], out);
-            upper.join();
-            return;
-        } catch (const std::system_error&) {
-            // No thread to be had: this one does it all.
-        }
-    }
-    std::vector<std::int32_t> filtered(ring);
-    stretchRows(plan, ys, pixels, 0, height, filtered.data(), out);
+    std::vector<std::int32_t> filtered(static_cast<std::size_t>(width) * kLanes * kTaps);
+    stretchRows(plan, ys, pixels, 0, height, filtered.data(), Planes{red, green, blue});
 }
 
 }  // namespace framescout::platform

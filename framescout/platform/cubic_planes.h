@@ -8,14 +8,12 @@
 // even into 0 to 255.
 
 #include "platform/decoded_pixels.h"
-#include "platform/work_threads.h"
 
 namespace framescout::platform {
 
 // Stretches 3- or 4-channel pixels (alpha ignored) to width x height and writes width * height
-// values into each of the three planes; with two threads each takes half of the rows. Nothing
-// is written for empty pixels or a zero size.
+// values into each of the three planes. Nothing is written for empty pixels or a zero size.
 void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, float* red,
-                          float* green, float* blue, WorkThreads threads);
+                          float* green, float* blue);
 
 }  // namespace framescout::platform

@@ -11,8 +11,8 @@ enum class Stretch { Bilinear, Bicubic };
 // The pixels stretched to width x height (each axis on its own), as float32 [1, 3, H, W] planes
 // of red, green and blue, 0 to 255. With transparentIsBlack, a pixel whose stretched alpha is 0
 // gives 0 in every plane (what drawing it over a transparent canvas leaves); otherwise alpha
-// is dropped. The bicubic stretch may share its rows with a second thread.
+// is dropped.
 MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, Stretch stretch,
-                            bool transparentIsBlack, WorkThreads threads = WorkThreads::One);
+                            bool transparentIsBlack);
 
 }  // namespace framescout::platform

@@ -270,8 +270,7 @@ TEST(PixelPath, CutAndDamagedFiles) {
 
 // The bicubic stretch where its rounding shows most: hard black and white speckle (the kernel
 // overshoots past 0 and 255 and must be held there), shrinking and enlarging along each axis,
-// sides too short for a whole four-pixel window, colour and colour with alpha, on one thread
-// and on two.
+// sides too short for a whole four-pixel window, colour and colour with alpha.
 TEST(PixelPath, BicubicStretchAtItsLimits) {
     const auto speckle = [](int w, int h, bool alpha) {
         std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
@@ -287,13 +286,6 @@ TEST(PixelPath, BicubicStretchAtItsLimits) {
                  {33, 1500, false},   {333, 777, true}, {1, 1, false}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-        const Bytes png = encodePng(speckle(s.width, s.height, s.alpha));
-        expectSamePath(png);
-        // Rows shared with a second thread: the same planes.
-        const auto pixels = decodePixels(png.data(), png.size());
-        ASSERT_TRUE(pixels.has_value());
-        EXPECT_TRUE(valuesOf(modelInputTensor(*pixels, 640, 640, Stretch::Bicubic, false,
-                                              WorkThreads::Two)) ==
-                    valuesOf(modelInputTensor(*pixels, 640, 640, Stretch::Bicubic, false)));
+        expectSamePath(encodePng(speckle(s.width, s.height, s.alpha)));
     }
 }
