@@ -16,8 +16,9 @@ struct Block {
 };
 
 constexpr int kShelfSlots = 4;
-// Larger blocks (images above about 4K) are returned to the system at once.
-constexpr std::size_t kLargestShelved = std::size_t{40} << 20;
+// Larger blocks (above a 2560 x 1440 RGB image) go back to the system at once, so that the
+// shelf never holds more than about 48 MB between calls.
+constexpr std::size_t kLargestShelved = std::size_t{12} << 20;
 
 std::atomic<Block*> shelf[kShelfSlots];
 
