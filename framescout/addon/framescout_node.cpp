@@ -8,6 +8,7 @@
 #include <string>
 
 #include "addon/kvr_coreml_instance.h"
+#include "platform/page_memory.h"
 
 using framescout::KvrCoremlInstance;
 
@@ -42,18 +43,20 @@ struct CaptureWork : PromiseWork {
     int32_t bottom;
 };
 
-// calloc hands out fresh zero pages for the 33 MB buffer, so a short text only touches the
-// pages it is copied into. The placement new leaves the plain fields as calloc made them.
+// The 33 MB buffer comes as fresh zero pages of its own, so a short text only touches the
+// pages it is copied into, and all of them go back to the system with the record. (From the C
+// heap, a record would be cleared by hand whenever it reuses a freed one's memory, touching
+// every page.) The placement new leaves the plain fields zero.
 template <typename Work>
 void DeleteWork(Work* work) {
     if (!work) return;
     work->~Work();
-    std::free(work);
+    framescout::platform::releaseBuffer(work, sizeof(Work));
 }
 
 template <typename Work>
 Work* NewWork() {
-    void* memory = std::calloc(1, sizeof(Work));
+    void* memory = framescout::platform::allocateZeroedBuffer(sizeof(Work));
     if (!memory) return nullptr;
     Work* work = new (memory) Work;
     work->release = [](PromiseWork* done) { DeleteWork(static_cast<Work*>(done)); };

@@ -131,6 +131,11 @@ class CompiledImageModel {
     virtual std::future<platform::Result<Output>> prediction(
         const Input& input, const platform::PredictionOptions& options, UseFuture) const;
     virtual platform::Result<Output> prediction(const platform::PixelBuffer& image) const;
+    // The output handed to use while the runtime still holds it (platform::Model::
+    // predictionInPlace): use copies whatever it keeps. Returns the error when there is none.
+    std::optional<platform::Error> predictionInPlace(
+        const Input& input, const platform::PredictionOptions& options,
+        const std::function<void(const Output&)>& use) const;
     virtual platform::Result<std::vector<Output>> predictions(
         const std::vector<Input>& inputs, const platform::PredictionOptions& options) const;
 

@@ -141,6 +141,16 @@ platform::Result<Output> CompiledImageModel<Model, Input, Output>::prediction(
 }
 
 template <class Model, class Input, class Output>
+std::optional<platform::Error> CompiledImageModel<Model, Input, Output>::predictionInPlace(
+    const Input& input, const platform::PredictionOptions& options,
+    const std::function<void(const Output&)>& use) const {
+    return model_->predictionInPlace(input, options, [&use](const platform::FeatureProvider& out) {
+        // A provider that does not own the outputs: the wrapper lives only during use.
+        use(Output(platform::ProviderPtr(std::shared_ptr<void>(), &out)));
+    });
+}
+
+template <class Model, class Input, class Output>
 platform::Result<std::vector<Output>> CompiledImageModel<Model, Input, Output>::predictions(
     const std::vector<Input>& inputs, const platform::PredictionOptions& options) const {
     std::vector<platform::ProviderPtr> batch;

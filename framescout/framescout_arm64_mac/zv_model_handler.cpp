@@ -119,10 +119,15 @@ std::vector<std::string> ZVModelHanlder::processDetectInput(const ImageDetection
     const platform::PredictionOptions options;
     const auto detection = std::atomic_load(&imageDetection_);
     if (!detection) return invalidStrs_;
-    auto output = detection->prediction(input, options);
-    if (!output.ok()) return invalidStrs_;
-    return yolov5Inference(output.value().var_904(), static_cast<float>(size.width),
-                           static_cast<float>(size.height));
+    // Decoded where the runtime left the output, which spares a copy of several megabytes.
+    std::vector<std::string> rows;
+    const auto failure =
+        detection->predictionInPlace(input, options, [&](const ImageDetectionOutput& output) {
+            rows = yolov5Inference(output.var_904(), static_cast<float>(size.width),
+                                   static_cast<float>(size.height));
+        });
+    if (failure) return invalidStrs_;
+    return rows;
 }
 
 std::vector<float> ZVModelHanlder::processClassifyModel(const platform::Image& image) const {

@@ -30,6 +30,16 @@ Runtime forcedRuntime() {
 
 }  // namespace
 
+std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
+                                              const PredictionOptions& options,
+                                              const OutputUse& use) const {
+    auto outputs = prediction(input, options);
+    if (!outputs.ok()) return outputs.error();
+    if (!outputs.value()) return Error{"no outputs"};
+    use(*outputs.value());
+    return std::nullopt;
+}
+
 Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
                                            const ModelConfiguration&) {
     // Compute units have no meaning here: both runtimes run on the processor.

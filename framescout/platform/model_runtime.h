@@ -1,7 +1,9 @@
 #pragma once
 // Platform layer: the model runtime, which loads a compiled model folder and runs predictions.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,14 @@ class Model {
                                            const PredictionOptions& options) const = 0;
     virtual Result<std::vector<ProviderPtr>> predictions(
         const std::vector<ProviderPtr>& batch, const PredictionOptions& options) const = 0;
+
+    // One prediction whose outputs are handed to use before this returns, possibly where the
+    // runtime computed them: they are valid only during use, which copies whatever it keeps.
+    // Saves the copy of a large output. Returns the error when there is no output.
+    using OutputUse = std::function<void(const FeatureProvider&)>;
+    virtual std::optional<Error> predictionInPlace(const FeatureProvider& input,
+                                                   const PredictionOptions& options,
+                                                   const OutputUse& use) const;
 };
 
 }  // namespace framescout::platform

@@ -1,9 +1,21 @@
 #include "platform/multi_array.h"
 
+#include <type_traits>
+
 namespace framescout::platform {
 
 MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<float> values)
     : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
+
+MultiArray::MultiArray(std::vector<std::int64_t> shape, BufferVector<float> values)
+    : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
+
+MultiArray MultiArray::viewing(std::vector<std::int64_t> shape, FloatBufferView values) {
+    MultiArray array;
+    array.shape_ = std::move(shape);
+    array.storage_ = std::make_shared<const Storage>(values);
+    return array;
+}
 
 MultiArray::MultiArray(std::vector<std::int64_t> shape, std::vector<double> values)
     : shape_(std::move(shape)), storage_(std::make_shared<const Storage>(std::move(values))) {}
@@ -25,12 +37,28 @@ MultiArrayDataType MultiArray::dataType() const {
 
 std::size_t MultiArray::count() const {
     if (!storage_) return 0;
-    return std::visit([](const auto& v) { return v.size(); }, *storage_);
+    return std::visit(
+        [](const auto& v) -> std::size_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, FloatBufferView>) {
+                return v.count;
+            } else {
+                return v.size();
+            }
+        },
+        *storage_);
 }
 
 const void* MultiArray::dataPointer() const {
     if (!storage_) return nullptr;
-    return std::visit([](const auto& v) { return static_cast<const void*>(v.data()); }, *storage_);
+    return std::visit(
+        [](const auto& v) -> const void* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, FloatBufferView>) {
+                return v.data;
+            } else {
+                return v.data();
+            }
+        },
+        *storage_);
 }
 
 bool MultiArray::withFloat32Buffer(const std::function<void(FloatBufferView)>& fn) const {
@@ -38,10 +66,19 @@ bool MultiArray::withFloat32Buffer(const std::function<void(FloatBufferView)>& f
         fn(FloatBufferView{});
         return true;
     }
-    const auto* floats = std::get_if<std::vector<float>>(storage_.get());
-    if (floats == nullptr) return false;
-    fn(FloatBufferView{floats->data(), floats->size()});
-    return true;
+    if (const auto* floats = std::get_if<std::vector<float>>(storage_.get())) {
+        fn(FloatBufferView{floats->data(), floats->size()});
+        return true;
+    }
+    if (const auto* floats = std::get_if<BufferVector<float>>(storage_.get())) {
+        fn(FloatBufferView{floats->data(), floats->size()});
+        return true;
+    }
+    if (const auto* view = std::get_if<FloatBufferView>(storage_.get())) {
+        fn(*view);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace framescout::platform

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/page_memory.h"
+
 namespace framescout::platform {
 
 enum class MultiArrayDataType { Float32, Float64, Int32 };
@@ -24,6 +26,11 @@ class MultiArray {
  public:
     MultiArray() = default;
     MultiArray(std::vector<std::int64_t> shape, std::vector<float> values);
+    // Large values (a model's input planes or output) in memory of their own.
+    MultiArray(std::vector<std::int64_t> shape, BufferVector<float> values);
+    // Float32 values that stay where they are: the array, and every copy of it, may be used
+    // only while they do.
+    static MultiArray viewing(std::vector<std::int64_t> shape, FloatBufferView values);
     MultiArray(std::vector<std::int64_t> shape, std::vector<double> values);
     MultiArray(std::vector<std::int64_t> shape, std::vector<std::int32_t> values);
 
@@ -38,8 +45,8 @@ class MultiArray {
     bool withFloat32Buffer(const std::function<void(FloatBufferView)>& fn) const;
 
  private:
-    using Storage =
-        std::variant<std::vector<float>, std::vector<double>, std::vector<std::int32_t>>;
+    using Storage = std::variant<std::vector<float>, std::vector<double>, std::vector<std::int32_t>,
+                                 BufferVector<float>, FloatBufferView>;
     std::vector<std::int64_t> shape_;
     std::shared_ptr<const Storage> storage_;
 };

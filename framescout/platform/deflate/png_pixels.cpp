@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
-#include "platform/pixel_storage.h"
 
 namespace framescout::platform {
 namespace {
@@ -175,13 +175,13 @@ std::optional<DecodedPixels> decodeCommonPng(const std::uint8_t* bytes, std::siz
 
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
         libdeflate_alloc_decompressor());
-    std::shared_ptr<std::uint8_t[]> raw = pixelStorage(size);
+    std::shared_ptr<std::uint8_t[]> raw = sharedBytes(size);
     if (!inflater || !raw) return std::nullopt;
     // The one-call inflate wants the stream in one piece: data split over chunks is joined.
     std::shared_ptr<std::uint8_t[]> joined;
     const std::uint8_t* stream = chunks->data.front().data;
     if (chunks->data.size() > 1) {
-        joined = pixelStorage(chunks->dataLength);
+        joined = sharedBytes(chunks->dataLength);
         if (!joined) return std::nullopt;
         std::size_t at = 0;
         for (const Span& span : chunks->data) {

@@ -12,8 +12,8 @@
 
 #include <jpeglib.h>
 
+#include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
-#include "platform/pixel_storage.h"
 
 namespace framescout::platform {
 namespace {
@@ -162,7 +162,7 @@ std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::si
     Header header;
     if (!readHeader(bytes, length, &header)) return std::nullopt;
     const std::size_t stride = std::size_t{header.width} * 3;
-    std::shared_ptr<std::uint8_t[]> pixels = pixelStorage(stride * header.height);
+    std::shared_ptr<std::uint8_t[]> pixels = sharedBytes(stride * header.height);
     if (!pixels || !decodeAll(bytes, length, header, threads, pixels.get(), stride)) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 // own activations and scratchpad, so runs from several threads need no copy of the network.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ struct NetworkOutput {
     std::string name;
     Dims shape;
     std::vector<float> values;  // dense, row-major
+};
+
+// An output where the run left it.
+struct OutputView {
+    std::string name;
+    Dims shape;
+    const float* values = nullptr;  // dense, row-major
 };
 
 class Network {
@@ -32,6 +40,10 @@ class Network {
     // Runs the network on a dense float32 [1, C, H, W] input. Returns "" on success, else
     // what failed.
     std::string run(const float* input, std::vector<NetworkOutput>& outputs) const;
+    // As above, handing the outputs to take while the run still holds the memory they lie in:
+    // the values are valid only during that call, and the next run may begin only after it.
+    using OutputSink = std::function<void(const std::vector<OutputView>&)>;
+    std::string run(const float* input, const OutputSink& take) const;
 
     // Activation arenas kept for later runs: the memory a network holds between calls.
     std::size_t arenasHeld() const;

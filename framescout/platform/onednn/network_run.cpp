@@ -68,7 +68,7 @@ void returnArena(const Network::Impl& net, std::unique_ptr<char[]> arena) {
 }
 
 std::string execute(const Network::Impl& net, const float* input, char* base,
-                    std::vector<NetworkOutput>& outputs) {
+                    const Network::OutputSink& take) {
     char* scratchpad = base + net.arenaBytes;
     std::vector<dnnl::memory> slots(net.slots.size());
     auto slotMemory = [&](int index) -> dnnl::memory& {
@@ -105,14 +105,15 @@ std::string execute(const Network::Impl& net, const float* input, char* base,
     } catch (const dnnl::error& e) {
         return e.what();
     }
-    outputs.clear();
+    std::vector<OutputView> views;
+    views.reserve(net.outputs.size());
     for (const OutputBinding& o : net.outputs) {
         const Slot& s = net.slots[o.slot];
         const float* data = reinterpret_cast<const float*>(
             net.slots[s.root].external ? reinterpret_cast<const char*>(input) : base + s.offset);
-        outputs.push_back(
-            {o.name, o.shape, std::vector<float>(data, data + elementCount(o.shape))});
+        views.push_back({o.name, o.shape, data});
     }
+    take(views);
     return "";
 }
 
@@ -127,13 +128,23 @@ std::size_t Network::arenasHeld() const {
 // that taking turns keeps one arena per network however many callers wait: the callers queued
 // at the gate hold no activations.
 std::string Network::run(const float* input, std::vector<NetworkOutput>& outputs) const {
+    outputs.clear();
+    return run(input, [&outputs](const std::vector<OutputView>& views) {
+        for (const OutputView& v : views) {
+            outputs.push_back(
+                {v.name, v.shape, std::vector<float>(v.values, v.values + elementCount(v.shape))});
+        }
+    });
+}
+
+std::string Network::run(const float* input, const OutputSink& take) const {
     std::unique_lock<std::mutex> turn(turnGate(), std::defer_lock);
     if (runsTakeTurns()) turn.lock();
     std::unique_ptr<char[]> arena = takeArena(*impl_);
     if (!arena) return "out of memory for activations";
     // 64-byte alignment inside the block, whatever new gave.
     char* base = arena.get() + (64 - reinterpret_cast<std::uintptr_t>(arena.get()) % 64) % 64;
-    std::string failure = execute(*impl_, input, base, outputs);
+    std::string failure = execute(*impl_, input, base, take);
     returnArena(*impl_, std::move(arena));
     return failure;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/model_backends.h"
 #include "platform/onednn/network.h"
+#include "platform/page_memory.h"
 
 namespace framescout::platform {
 namespace {
@@ -18,6 +19,21 @@ class OnednnModel : public Model {
     Result<ProviderPtr> prediction(const FeatureProvider& input,
                                    const PredictionOptions&) const override {
         return run(input);
+    }
+
+    // The outputs are read where the run left them, while it still holds its arena: a
+    // detector's output is several megabytes per call.
+    std::optional<Error> predictionInPlace(const FeatureProvider& input, const PredictionOptions&,
+                                           const OutputUse& use) const override {
+        return run(input, [&use](const std::vector<onednn::OutputView>& views) {
+            std::map<std::string, FeatureValue> features;
+            for (const onednn::OutputView& v : views) {
+                const auto count = static_cast<std::size_t>(onednn::elementCount(v.shape));
+                features.emplace(v.name,
+                                 MultiArray::viewing(v.shape, FloatBufferView{v.values, count}));
+            }
+            use(DictionaryFeatureProvider(std::move(features)));
+        });
     }
 
     Result<std::vector<ProviderPtr>> predictions(const std::vector<ProviderPtr>& batch,
@@ -66,19 +82,30 @@ class OnednnModel : public Model {
         return static_cast<const float*>(planes->dataPointer());
     }
 
-    Result<ProviderPtr> run(const FeatureProvider& input) const {
+    std::optional<Error> run(const FeatureProvider& input,
+                             const onednn::Network::OutputSink& take) const {
         const auto value = input.featureValue("image");
         if (!value) return Error{"the input has no image"};
         std::vector<float> converted;
         const auto planes = planesOf(*value, converted);
         if (!planes.ok()) return planes.error();
-        std::vector<onednn::NetworkOutput> outputs;
-        const std::string failure = network_->run(planes.value(), outputs);
+        const std::string failure = network_->run(planes.value(), take);
         if (!failure.empty()) return Error{failure};
+        return std::nullopt;
+    }
+
+    // The outputs copied out of the run's arena, into memory that goes back to the system with
+    // them.
+    Result<ProviderPtr> run(const FeatureProvider& input) const {
         std::map<std::string, FeatureValue> features;
-        for (auto& out : outputs) {
-            features.emplace(out.name, MultiArray(std::move(out.shape), std::move(out.values)));
-        }
+        const auto failure = run(input, [&features](const std::vector<onednn::OutputView>& views) {
+            for (const onednn::OutputView& v : views) {
+                const auto count = static_cast<std::size_t>(onednn::elementCount(v.shape));
+                features.emplace(
+                    v.name, MultiArray(v.shape, BufferVector<float>(v.values, v.values + count)));
+            }
+        });
+        if (failure) return *failure;
         return ProviderPtr(std::make_shared<DictionaryFeatureProvider>(std::move(features)));
     }
 

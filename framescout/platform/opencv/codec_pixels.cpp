@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/opencv/eight_bit_colour.h"
+#include "platform/page_memory.h"
 #include "platform/pixel_decoders.h"
 
 namespace framescout::platform {
@@ -18,7 +19,8 @@ namespace {
 
 DecodedPixels adopt(const cv::Mat& colour) {
     const std::size_t stride = colour.cols * colour.elemSize();
-    std::shared_ptr<std::uint8_t[]> storage(new std::uint8_t[stride * colour.rows]);
+    std::shared_ptr<std::uint8_t[]> storage = sharedBytes(stride * colour.rows);
+    if (!storage) throw std::bad_alloc();
     cv::Mat target(colour.rows, colour.cols, colour.type(), storage.get(), stride);
     colour.copyTo(target);
     return DecodedPixels(colour.cols, colour.rows,

@@ -10,6 +10,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/page_memory.h"
+
 namespace framescout::platform {
 namespace {
 
@@ -56,7 +58,7 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
     const std::size_t plane = static_cast<std::size_t>(width) * height;
     const bool resizing = pixels.width() != width || pixels.height() != height;
     if (resizing && stretch == Stretch::Bicubic && !(transparentIsBlack && channels == 4)) {
-        std::vector<float> planes(plane * 3);
+        BufferVector<float> planes(plane * 3);
         cubicStretchToPlanes(pixels, width, height, planes.data(), planes.data() + plane,
                              planes.data() + 2 * plane);
         return MultiArray({1, 3, height, width}, std::move(planes));
@@ -68,7 +70,7 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
         cv::resize(source, stretched, cv::Size(width, height), 0, 0,
                    stretch == Stretch::Bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
     }
-    std::vector<float> planes(plane * 3);
+    BufferVector<float> planes(plane * 3);
     float* red = planes.data();
     const ChannelIndices at = indicesOf(pixels.order());
     if (channels == 3) {

@@ -84,7 +84,7 @@ Result<MultiArray> toMultiArray(const cv::Mat& out) {
     switch (dense.depth()) {
         case CV_32F: {
             const float* p = dense.ptr<float>();
-            return MultiArray(std::move(shape), std::vector<float>(p, p + n));
+            return MultiArray(std::move(shape), BufferVector<float>(p, p + n));
         }
         case CV_64F: {
             const double* p = dense.ptr<double>();

@@ -37,7 +37,7 @@ Bytes rowsOf(const DecodedPixels& pixels) {
 }  // namespace
 
 TEST(DecodeConcurrency, EveryHeldImageKeepsItsOwnPixels) {
-    // Equal sizes compete for the same shelved blocks; other sizes make them be swapped out.
+    // Equal sizes compete for the same kept blocks; other sizes pass them by.
     const std::vector<Bytes> files = {
         encodePng(painted(320, 200, 1)),    encodePng(painted(320, 200, 2)),
         encodePng(painted(500, 90, 3)),     encodeJpeg(painted(320, 200, 4), 90),
