@@ -214,8 +214,11 @@ std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
     std::optional<std::vector<uint8_t>> bytes =
         platform::base64DecodeIgnoringUnknown(base64Text ? std::string_view(base64Text) : "");
     if (!bytes) return failureJson();
-    const std::optional<platform::DecodedPixels> pixels =
-        platform::decodePixels(bytes->data(), bytes->size());
+    // With no other detection running its models, the second core has nothing else to do.
+    const bool coreToSpare = coreCount() >= 2 && detectionsInFlight.load() == 0;
+    const std::optional<platform::DecodedPixels> pixels = platform::decodePixels(
+        bytes->data(), bytes->size(),
+        coreToSpare ? platform::WorkThreads::Two : platform::WorkThreads::One);
     bytes.reset();  // the encoded file is not needed while the models run
     if (!pixels) return failureJson();
     return processPixels(*pixels);

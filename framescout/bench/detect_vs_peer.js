@@ -278,7 +278,8 @@ async function main() {
     console.log(`${image}: ours ${ours.size} rows, peer ${peer.size} rows; first rows ` +
       `${ours.data[0]} | ${peer.data[0]}`);
   }
-  console.log('\nStages of ours (stage benchmark, one thread per stage):');
+  console.log('\nStages of ours (stage benchmark; a second argument is the threads a stage may use, ' +
+    'StagePath is every stage but the forwards as one detect alone runs them, wall time):');
   console.log(stageTable(imagesDir));
   if (!own) fs.rmSync(modelsDir, { recursive: true, force: true });
   fs.rmSync(imagesDir, { recursive: true, force: true });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 
@@ -211,24 +212,38 @@ void BM_ClassifierForward(benchmark::State& state) {
 
 // The stages of a base64 detect along the pixel path, on the photograph of the side-by-side
 // benchmark when FRAMESCOUT_BENCH_IMAGES names its folder (photo.png, photo.jpg), else on the
-// fixture's picture. Arg 0: PNG, 1: JPEG.
+// fixture's picture. Arg 0: 0 PNG, 1 JPEG, 2 the PNG's pixels saved again as an RGBA PNG with
+// the codec's adaptive row filters (as screenshot and canvas PNGs come; the photo's own PNG
+// has unfiltered rows).
 struct StageInput {
     std::vector<std::uint8_t> file;
     std::string text;
     platform::DecodedPixels pixels;
 };
 
-StageInput& stageInput(bool jpeg) {
-    static StageInput inputs[2];
-    StageInput& in = inputs[jpeg ? 1 : 0];
+std::vector<std::uint8_t> readStageFile(bool jpeg) {
+    std::vector<std::uint8_t> file;
+    const char* folder = std::getenv("FRAMESCOUT_BENCH_IMAGES");
+    if (folder != nullptr) {
+        std::ifstream f(std::string(folder) + (jpeg ? "/photo.jpg" : "/photo.png"),
+                        std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    if (file.empty()) file = jpeg ? fixture().jpeg : fixture().png;
+    return file;
+}
+
+StageInput& stageInput(std::int64_t kind) {
+    static StageInput inputs[3];
+    StageInput& in = inputs[kind];
     if (in.file.empty()) {
-        const char* folder = std::getenv("FRAMESCOUT_BENCH_IMAGES");
-        if (folder != nullptr) {
-            std::ifstream f(std::string(folder) + (jpeg ? "/photo.jpg" : "/photo.png"),
-                            std::ios::binary);
-            in.file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        in.file = readStageFile(kind == 1);
+        if (kind == 2) {
+            const auto image = Image::decode(in.file.data(), in.file.size());
+            in.file = platform::encodePng(
+                *image->rasterImage({0, 0, static_cast<double>(image->pixelWidth()),
+                                     static_cast<double>(image->pixelHeight())}));
         }
-        if (in.file.empty()) in.file = jpeg ? fixture().jpeg : fixture().png;
         in.text = base64(in.file);
         in.pixels = *platform::decodePixels(in.file.data(), in.file.size());
     }
@@ -236,18 +251,23 @@ StageInput& stageInput(bool jpeg) {
 }
 
 void BM_StageBase64(benchmark::State& state) {
-    const std::string& text = stageInput(state.range(0) == 1).text;
+    const std::string& text = stageInput(state.range(0)).text;
     for (auto _ : state) benchmark::DoNotOptimize(platform::base64DecodeIgnoringUnknown(text));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// Arg 1: the threads a decode may use (a detect with no other under way lets it have two).
 void BM_StageDecodePixels(benchmark::State& state) {
-    const auto& file = stageInput(state.range(0) == 1).file;
-    for (auto _ : state) benchmark::DoNotOptimize(platform::decodePixels(file.data(), file.size()));
+    const auto& file = stageInput(state.range(0)).file;
+    const auto threads =
+        state.range(1) == 2 ? platform::WorkThreads::Two : platform::WorkThreads::One;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::decodePixels(file.data(), file.size(), threads));
+    }
 }
 
 void BM_StageDetectorInput(benchmark::State& state) {
-    const auto& pixels = stageInput(state.range(0) == 1).pixels;
+    const auto& pixels = stageInput(state.range(0)).pixels;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             platform::modelInputTensor(pixels, 640, 640, platform::Stretch::Bicubic, false));
@@ -255,7 +275,7 @@ void BM_StageDetectorInput(benchmark::State& state) {
 }
 
 void BM_StageClassifierInput(benchmark::State& state) {
-    const auto& pixels = stageInput(state.range(0) == 1).pixels;
+    const auto& pixels = stageInput(state.range(0)).pixels;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             platform::modelInputTensor(pixels, 224, 224, platform::Stretch::Bilinear, true));
@@ -268,13 +288,42 @@ void BM_StageDecodeOutput(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decodeYolov5(output, 640, 640, invalid));
 }
 
+// Every stage but the two forwards, as one detect alone on the machine runs them: base64, the
+// decode (two bands for a JPEG), then the detector input and the output decoding on the
+// detector's thread beside the classifier input on the classifier's. Wall time.
+void BM_StagePath(benchmark::State& state) {
+    const StageInput& in = stageInput(state.range(0));
+    const platform::MultiArray output = detectorOutput(100);
+    const std::vector<std::string> invalid = {"invalid"};
+    using platform::Stretch;
+    for (auto _ : state) {
+        auto bytes = platform::base64DecodeIgnoringUnknown(in.text);
+        const auto pixels =
+            platform::decodePixels(bytes->data(), bytes->size(), platform::WorkThreads::Two);
+        bytes.reset();
+        auto classifierInput = std::async(std::launch::async, [&] {
+            return platform::modelInputTensor(*pixels, 224, 224, Stretch::Bilinear, true);
+        });
+        benchmark::DoNotOptimize(
+            platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic, false));
+        benchmark::DoNotOptimize(decodeYolov5(output, 1280, 720, invalid));
+        benchmark::DoNotOptimize(classifierInput.get());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_StageBase64)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDecodePixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDecodePixels)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageClassifierInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecodeOutput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StagePath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Base64DecodePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodeJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode33MB)->Unit(benchmark::kMillisecond);

@@ -75,9 +75,13 @@ std::string formatRow(const BoundingBox& box) {
                              static_cast<double>(static_cast<float>(box.classIndex())),
                              kLastField};
     const char* format = "%f,%f,%f,%f,%f,%f,%f";
-    const int length = std::snprintf(nullptr, 0, format, fields[0], fields[1], fields[2], fields[3],
-                                     fields[4], fields[5], fields[6]);
-    std::string row(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    // Rows of ordinary boxes fit the buffer and are formatted once; huge values take two passes.
+    char text[256];
+    const int length = std::snprintf(text, sizeof text, format, fields[0], fields[1], fields[2],
+                                     fields[3], fields[4], fields[5], fields[6]);
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < sizeof text) return std::string(text, length);
+    std::string row(static_cast<std::size_t>(length), '\0');
     std::snprintf(row.data(), row.size() + 1, format, fields[0], fields[1], fields[2], fields[3],
                   fields[4], fields[5], fields[6]);
     return row;
@@ -92,12 +96,10 @@ std::vector<std::string> decodeYolov5(const platform::MultiArray& predictions, f
     if (!readLayout(predictions, bufferPointer, n, c)) return invalidRows;
     const Frame frame = frameFor(imgWidth, imgHeight);
 
+    // Most candidates fail at their objectness, read where the runtime left it.
     std::vector<BoundingBox> boxes;
-    std::vector<float> values(c);
     for (std::size_t i = 0; i < n; ++i) {
-        const float* candidate = bufferPointer.data + i * c;
-        values.assign(candidate, candidate + c);
-        if (auto box = candidateBox(values.data(), c, frame)) boxes.push_back(*box);
+        if (auto box = candidateBox(bufferPointer.data + i * c, c, frame)) boxes.push_back(*box);
     }
 
     const std::vector<std::int64_t> kept = nonMaxSuppression(boxes, kIouThreshold, 0);

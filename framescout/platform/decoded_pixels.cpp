@@ -5,11 +5,12 @@
 
 namespace framescout::platform {
 
-std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length) {
+std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length,
+                                          WorkThreads threads) {
     // Refused from the header alone, before any decoder allocates for the pixels it states.
     if (!withinDecodeBudget(bytes, length)) return std::nullopt;
     if (auto png = decodeCommonPng(bytes, length)) return png;
-    if (auto jpeg = decodeCommonJpeg(bytes, length)) return jpeg;
+    if (auto jpeg = decodeCommonJpeg(bytes, length, threads)) return jpeg;
     return decodeWithCodecs(bytes, length);
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/work_threads.h"
+
 namespace framescout::platform {
 
 enum class ChannelOrder { RGB, BGR, RGBA, BGRA };
@@ -48,7 +50,9 @@ class DecodedPixels {
 
 // PNG, JPEG, WebP, BMP and TIFF; none when the bytes are no such image or the image is above the
 // pixel budget (kMaxDecodedPixels in platform/encoded_image_size.h). Common PNG and JPEG files go
-// through their own decoders, the rest through the codecs.
-std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length);
+// through their own decoders, the rest through the codecs. The pixels do not depend on the
+// threads.
+std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length,
+                                          WorkThreads threads = WorkThreads::One);
 
 }  // namespace framescout::platform

@@ -16,7 +16,8 @@ namespace framescout::platform {
 // Non-interlaced 8-bit RGB or RGBA PNG without a transparency chunk; decodes to RGB or RGBA.
 std::optional<DecodedPixels> decodeCommonPng(const std::uint8_t* bytes, std::size_t length);
 // Baseline or progressive colour JPEG (YCbCr or RGB); decodes to RGB.
-std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::size_t length);
+std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::size_t length,
+                                              WorkThreads threads);
 
 // Any format the image codecs read, delivered as BGR or BGRA; none when they read no image.
 std::optional<DecodedPixels> decodeWithCodecs(const std::uint8_t* bytes, std::size_t length);

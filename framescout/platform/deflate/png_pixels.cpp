@@ -47,21 +47,23 @@ std::optional<Header> readHeader(const std::uint8_t* data, std::uint32_t length)
     return header;
 }
 
-// The chunks after the signature: the header, the image data joined (one IDAT is used where it
-// lies), and whether the file ended with IEND. Any chunk that could change the pixels, a bad
-// CRC or a cut-off chunk makes the file one for the codecs.
+struct Span {
+    const std::uint8_t* data;
+    std::size_t length;
+};
+
+// The chunks after the signature up to IEND: the header and the image data chunks. Any chunk
+// that could change the pixels, a bad CRC or a cut-off chunk makes the file one for the codecs.
 struct Chunks {
     Header header;
-    std::vector<std::uint8_t> joined;
-    const std::uint8_t* idat = nullptr;
-    std::size_t idatLength = 0;
+    std::vector<Span> data;
+    std::size_t dataLength = 0;
 };
 
 std::optional<Chunks> readChunks(const std::uint8_t* bytes, std::size_t length) {
     Chunks chunks;
     std::size_t pos = sizeof kSignature;
     bool haveHeader = false, inData = false, dataEnded = false;
-    int dataChunks = 0;
     while (pos + 12 <= length) {
         const std::uint32_t size = bigEndian32(bytes + pos);
         const std::uint8_t* type = bytes + pos + 4;
@@ -81,23 +83,13 @@ std::optional<Chunks> readChunks(const std::uint8_t* bytes, std::size_t length) 
         if (isType(type, "IDAT")) {
             if (dataEnded) return std::nullopt;
             inData = true;
-            if (++dataChunks == 2)
-                chunks.joined.assign(chunks.idat, chunks.idat + chunks.idatLength);
-            if (dataChunks == 1) {
-                chunks.idat = data;
-                chunks.idatLength = size;
-            } else {
-                chunks.joined.insert(chunks.joined.end(), data, data + size);
-            }
+            chunks.data.push_back({data, size});
+            chunks.dataLength += size;
             continue;
         }
         if (inData) dataEnded = true;
         if (isType(type, "IEND")) {
-            if (dataChunks == 0) return std::nullopt;
-            if (dataChunks > 1) {
-                chunks.idat = chunks.joined.data();
-                chunks.idatLength = chunks.joined.size();
-            }
+            if (chunks.data.empty()) return std::nullopt;
             return chunks;
         }
         // Ancillary chunks (lower-case first letter) do not change the pixels as the codecs read
@@ -185,11 +177,25 @@ std::optional<DecodedPixels> decodeCommonPng(const std::uint8_t* bytes, std::siz
         libdeflate_alloc_decompressor());
     std::shared_ptr<std::uint8_t[]> raw = sharedBytes(size);
     if (!inflater || !raw) return std::nullopt;
+    // The one-call inflate wants the stream in one piece: data split over chunks is joined.
+    std::shared_ptr<std::uint8_t[]> joined;
+    const std::uint8_t* stream = chunks->data.front().data;
+    if (chunks->data.size() > 1) {
+        joined = sharedBytes(chunks->dataLength);
+        if (!joined) return std::nullopt;
+        std::size_t at = 0;
+        for (const Span& span : chunks->data) {
+            std::memcpy(joined.get() + at, span.data, span.length);
+            at += span.length;
+        }
+        stream = joined.get();
+    }
     // Exactly the image's bytes: a stream that is longer or shorter is damaged.
-    if (libdeflate_zlib_decompress(inflater.get(), chunks->idat, chunks->idatLength, raw.get(),
-                                   size, nullptr) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_zlib_decompress(inflater.get(), stream, chunks->dataLength, raw.get(), size,
+                                   nullptr) != LIBDEFLATE_SUCCESS) {
         return std::nullopt;
     }
+    joined.reset();
     const bool ok = h.channels == 3 ? unfilter<3>(raw.get(), stride, h.height)
                                     : unfilter<4>(raw.get(), stride, h.height);
     if (!ok) return std::nullopt;

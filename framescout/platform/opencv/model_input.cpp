@@ -1,8 +1,11 @@
 // Model inputs over OpenCV's resize: the stretch runs on the decoded layout itself (3 or 4
 // channels; each channel is computed alike either way) and the float planes are written from
-// its result in the same pass that drops alpha.
+// its result in the same pass that drops alpha. The bicubic stretch that drops alpha writes the
+// planes itself, with the same values and no intermediate image.
 
 #include "platform/model_input.h"
+
+#include "platform/cubic_planes.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -52,14 +55,21 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
                             bool transparentIsBlack) {
     if (pixels.empty() || width <= 0 || height <= 0) return MultiArray();
     const int channels = channelCount(pixels.order());
+    const std::size_t plane = static_cast<std::size_t>(width) * height;
+    const bool resizing = pixels.width() != width || pixels.height() != height;
+    if (resizing && stretch == Stretch::Bicubic && !(transparentIsBlack && channels == 4)) {
+        BufferVector<float> planes(plane * 3);
+        cubicStretchToPlanes(pixels, width, height, planes.data(), planes.data() + plane,
+                             planes.data() + 2 * plane);
+        return MultiArray({1, 3, height, width}, std::move(planes));
+    }
     const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
                          const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
     cv::Mat stretched = source;
-    if (source.cols != width || source.rows != height) {
+    if (resizing) {
         cv::resize(source, stretched, cv::Size(width, height), 0, 0,
                    stretch == Stretch::Bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
     }
-    const std::size_t plane = static_cast<std::size_t>(width) * height;
     BufferVector<float> planes(plane * 3);
     float* red = planes.data();
     const ChannelIndices at = indicesOf(pixels.order());

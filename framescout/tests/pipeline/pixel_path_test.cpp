@@ -267,3 +267,25 @@ TEST(PixelPath, CutAndDamagedFiles) {
     files.push_back(noisy);
     for (const Bytes& file : files) expectSamePath(file);
 }
+
+// The bicubic stretch where its rounding shows most: hard black and white speckle (the kernel
+// overshoots past 0 and 255 and must be held there), shrinking and enlarging along each axis,
+// sides too short for a whole four-pixel window, colour and colour with alpha.
+TEST(PixelPath, BicubicStretchAtItsLimits) {
+    const auto speckle = [](int w, int h, bool alpha) {
+        std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+        return RasterImage::painted(w, h, [&](int, int) {
+            const auto bit = [&] { return static_cast<std::uint8_t>(rng() & 1 ? 255 : 0); };
+            return Rgba{bit(), bit(), bit(), alpha ? bit() : std::uint8_t{255}};
+        });
+    };
+    const struct {
+        int width, height;
+        bool alpha;
+    } sizes[] = {{1921, 1079, false}, {7, 9, false},    {2000, 30, true},
+                 {33, 1500, false},   {333, 777, true}, {1, 1, false}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        expectSamePath(encodePng(speckle(s.width, s.height, s.alpha)));
+    }
+}
