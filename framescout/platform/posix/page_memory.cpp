@@ -46,16 +46,24 @@ class KeptBlocks {
         return nullptr;
     }
 
-    // Keeps the block when there is room; false when the caller must unmap it.
+    // Keeps the block, giving the oldest kept ones back to the system when there is no room:
+    // the sizes a process needs now are the ones of its latest calls. False when the caller
+    // must unmap the block itself.
     bool keep(void* block, std::size_t size) {
+        if (size > kKeptBytesMax) return false;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes_ + size > kKeptBytesMax) return false;
         try {
             blocks_.emplace_back(block, size);
         } catch (...) {
             return false;
         }
         bytes_ += size;
+        auto oldest = blocks_.begin();
+        for (; bytes_ > kKeptBytesMax; ++oldest) {
+            munmap(oldest->first, oldest->second);
+            bytes_ -= oldest->second;
+        }
+        blocks_.erase(blocks_.begin(), oldest);
         return true;
     }
 

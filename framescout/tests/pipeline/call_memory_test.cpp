@@ -71,6 +71,26 @@ TEST(CallMemory, ZeroedBuffersNeverReuseWrittenOnes) {
     }
 }
 
+// A process whose image sizes change must go on reusing blocks of the sizes it needs now:
+// blocks of sizes no longer asked for give way to the latest one instead of filling the store.
+TEST(CallMemory, TheLatestBlockIsKeptOnceOtherSizesFillTheStore) {
+    constexpr std::size_t kOldSize = (std::size_t{1} << 20) + 4096;
+    std::vector<void*> old;
+    for (int i = 0; i < 40; ++i) old.push_back(allocateBuffer(kOldSize));
+    for (void* block : old) releaseBuffer(block, kOldSize);
+
+    constexpr std::size_t kSize = std::size_t{2} << 20;
+    void* block = allocateBuffer(kSize);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xAB, kSize);
+    releaseBuffer(block, kSize);
+    void* again = allocateBuffer(kSize);
+    ASSERT_NE(again, nullptr);
+    // Fresh pages read as zero; only the kept block still holds what was written.
+    EXPECT_EQ(static_cast<const std::uint8_t*>(again)[kSize - 1], 0xAB);
+    releaseBuffer(again, kSize);
+}
+
 // Buffers given back and taken again by the next call keep what that call writes, whatever
 // sizes came and went in between.
 TEST(CallMemory, BuffersOfMixedSizesHoldTheirContents) {
