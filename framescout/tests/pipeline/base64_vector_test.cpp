@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base64.h"
+#include "test_support.h"
 
 namespace {
 
@@ -47,29 +48,6 @@ std::optional<Bytes> referenceDecode(const std::string& text) {
     return out;
 }
 
-std::string encode(const Bytes& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t g = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += alphabet[(g >> s) & 63];
-    }
-    if (bytes.size() - i == 1) {
-        out += alphabet[bytes[i] >> 2];
-        out += alphabet[(bytes[i] & 3) << 4];
-        out += "==";
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t g = bytes[i] << 8 | bytes[i + 1];
-        out += alphabet[g >> 10];
-        out += alphabet[(g >> 4) & 63];
-        out += alphabet[(g << 2) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 Bytes randomBytes(std::mt19937& rng, std::size_t n) {
     Bytes bytes(n);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
@@ -91,9 +69,10 @@ void expectSameAsReference(const std::string& text) {
 // at the start, in the middle and at the end of a block and across block boundaries.
 TEST(Base64Vector, Table) {
     std::mt19937 rng(11);
-    const std::string data = encode(randomBytes(rng, 3 * 40));  // 160 characters, no padding
-    const std::string tail1 = encode(randomBytes(rng, 3 * 40 + 1));
-    const std::string tail2 = encode(randomBytes(rng, 3 * 40 + 2));
+    const std::string data =
+        fstest::encodeBase64(randomBytes(rng, 3 * 40));  // 160 characters, no padding
+    const std::string tail1 = fstest::encodeBase64(randomBytes(rng, 3 * 40 + 1));
+    const std::string tail2 = fstest::encodeBase64(randomBytes(rng, 3 * 40 + 2));
     struct Case {
         const char* name;
         std::string text;
@@ -135,7 +114,7 @@ TEST(Base64Vector, RandomTextsAgreeWithTheReference) {
     const std::string noise = std::string("\r\n =\x80\xff-_.A+/", 12) + std::string(1, '\0');
     int refused = 0;
     for (int i = 0; i < 20000; ++i) {
-        std::string text = encode(randomBytes(rng, rng() % 300));
+        std::string text = fstest::encodeBase64(randomBytes(rng, rng() % 300));
         for (int edits = static_cast<int>(rng() % 4); edits > 0 && !text.empty(); --edits) {
             const std::size_t at = rng() % text.size();
             switch (rng() % 3) {

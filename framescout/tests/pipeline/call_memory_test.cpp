@@ -44,13 +44,6 @@ std::vector<float> valuesOf(const FeatureProvider& outputs, const char* name) {
     return values;
 }
 
-// FRAMESCOUT_RUNTIME for the life of the object.
-class ForcedRuntime {
- public:
-    explicit ForcedRuntime(const char* runtime) { setenv("FRAMESCOUT_RUNTIME", runtime, 1); }
-    ~ForcedRuntime() { unsetenv("FRAMESCOUT_RUNTIME"); }
-};
-
 }  // namespace
 
 // A detect record relies on zero-filled memory for its text; a block that an earlier call
@@ -142,7 +135,7 @@ TEST(CallMemory, ViewingArrayReadsTheValuesWhereTheyLie) {
 // that cannot run reports its error without calling the reader.
 TEST(CallMemory, PredictionInPlaceGivesThePredictionsOutputs) {
     for (const char* runtime : {"onednn", "opencv"}) {
-        ForcedRuntime forced(runtime);
+        fstest::ForcedRuntime forced(runtime);
         const auto model = Model::load(fstest::detectorPath(), ModelConfiguration{});
         ASSERT_TRUE(model.ok()) << runtime;
         constexpr int kSide = 640;

@@ -28,25 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-std::string encodeBase64(const Bytes& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t g = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += alphabet[(g >> s) & 63];
-    }
-    if (bytes.size() - i == 1) {
-        const std::uint32_t g = bytes[i] << 16;
-        out += {alphabet[g >> 18 & 63], alphabet[g >> 12 & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t g = bytes[i] << 16 | bytes[i + 1] << 8;
-        out += {alphabet[g >> 18 & 63], alphabet[g >> 12 & 63], alphabet[g >> 6 & 63], '='};
-    }
-    return out;
-}
-
 Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
@@ -96,7 +77,7 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
     for (std::size_t n = 0; n < 70; ++n) {
         Bytes bytes(n);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-        std::string text = encodeBase64(bytes);
+        std::string text = fstest::encodeBase64(bytes);
         for (std::size_t i = 76; i < text.size(); i += 78) text.insert(i, "\r\n");
         EXPECT_EQ(base64DecodeIgnoringUnknown(text), bytes) << n;
     }

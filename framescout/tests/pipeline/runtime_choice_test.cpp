@@ -20,21 +20,8 @@ using framescout::platform::Rgba;
 
 namespace {
 
-// FRAMESCOUT_RUNTIME for the life of the object.
-class ForcedRuntime {
- public:
-    explicit ForcedRuntime(const char* runtime) {
-        if (runtime == nullptr) {
-            unsetenv("FRAMESCOUT_RUNTIME");
-        } else {
-            setenv("FRAMESCOUT_RUNTIME", runtime, 1);
-        }
-    }
-    ~ForcedRuntime() { unsetenv("FRAMESCOUT_RUNTIME"); }
-};
-
 std::shared_ptr<ZVModelHanlder> loadedHandler(const char* runtime, const std::string& detector) {
-    ForcedRuntime forced(runtime);
+    fstest::ForcedRuntime forced(runtime);
     auto handler = std::make_shared<ZVModelHanlder>();
     handler->initModel(detector, fstest::classifierPath());
     EXPECT_TRUE(fstest::waitUntil([&] { return handler->modelAvilable(); }));
@@ -89,7 +76,7 @@ std::vector<double> rowNumbers(const std::vector<std::string>& rows) {
 TEST(ModelRuntimes, ShippedModelsLoadOnOnednnByDefault) {
     for (const std::string& folder : {fstest::detectorPath(), fstest::classifierPath()}) {
         fstest::StderrCapture log;
-        ForcedRuntime none(nullptr);
+        fstest::ForcedRuntime none(nullptr);
         ASSERT_TRUE(Model::load(folder, ModelConfiguration{}).ok()) << folder;
         const std::string name = folder.substr(folder.rfind('/') + 1);
         EXPECT_TRUE(log.contains("[Node] model runtime: oneDNN for " + name + "\n")) << log.text();
@@ -118,13 +105,13 @@ TEST(ModelRuntimes, PipelineAnswersAreTheSameOnBothRuntimes) {
 TEST(ModelRuntimes, UnsupportedOperatorFallsBackToOpencvAndSaysWhich) {
     const std::string folder = std::string(FS_GENERATED_MODELS_DIR) + "/ErfFallback.mlmodelc";
     {
-        ForcedRuntime forced("onednn");
+        fstest::ForcedRuntime forced("onednn");
         const auto refused = Model::load(folder, ModelConfiguration{});
         ASSERT_FALSE(refused.ok());
         EXPECT_NE(refused.error().description.find("Erf"), std::string::npos);
     }
     fstest::StderrCapture log;
-    ForcedRuntime none(nullptr);
+    fstest::ForcedRuntime none(nullptr);
     const auto model = Model::load(folder, ModelConfiguration{});
     ASSERT_TRUE(model.ok());
     EXPECT_TRUE(log.contains(
@@ -141,7 +128,7 @@ TEST(ModelRuntimes, UnsupportedOperatorFallsBackToOpencvAndSaysWhich) {
 
 TEST(ModelRuntimes, BrokenModelFailsOnBothRuntimes) {
     fstest::StderrCapture log;
-    ForcedRuntime none(nullptr);
+    fstest::ForcedRuntime none(nullptr);
     EXPECT_FALSE(
         Model::load(fstest::fixturesDir() + "/BrokenDetection.mlmodelc", ModelConfiguration{})
             .ok());
@@ -150,7 +137,7 @@ TEST(ModelRuntimes, BrokenModelFailsOnBothRuntimes) {
 
 // The addon hands the models float planes it made itself; a pixel buffer is the other input.
 TEST(ModelRuntimes, OnednnReadsFloatPlanesAndPixelBuffersAlike) {
-    ForcedRuntime forced("onednn");
+    fstest::ForcedRuntime forced("onednn");
     const auto model = Model::load(fstest::detectorPath(), ModelConfiguration{});
     ASSERT_TRUE(model.ok());
     constexpr int kSide = 640;

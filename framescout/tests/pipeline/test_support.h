@@ -1,14 +1,18 @@
 #pragma once
 
-// Helpers shared by the pipeline suites: painted images, model folders, stderr capture.
+// Helpers shared by the pipeline suites: painted images, model folders, the forced runtime,
+// stderr capture.
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +74,41 @@ inline bool waitUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// Standard base64 with padding: the texts a caller sends.
+inline std::string encodeBase64(const std::vector<std::uint8_t>& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t g = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        for (int s : {18, 12, 6, 0}) out += alphabet[(g >> s) & 63];
+    }
+    if (bytes.size() - i == 1) {
+        const std::uint32_t g = bytes[i] << 16;
+        out += {alphabet[g >> 18 & 63], alphabet[g >> 12 & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        const std::uint32_t g = bytes[i] << 16 | bytes[i + 1] << 8;
+        out += {alphabet[g >> 18 & 63], alphabet[g >> 12 & 63], alphabet[g >> 6 & 63], '='};
+    }
+    return out;
+}
+
+// FRAMESCOUT_RUNTIME set to `runtime` (unset for null) for the life of the object.
+class ForcedRuntime {
+ public:
+    explicit ForcedRuntime(const char* runtime) {
+        if (runtime == nullptr) {
+            unsetenv("FRAMESCOUT_RUNTIME");
+        } else {
+            setenv("FRAMESCOUT_RUNTIME", runtime, 1);
+        }
+    }
+    ~ForcedRuntime() { unsetenv("FRAMESCOUT_RUNTIME"); }
+    ForcedRuntime(const ForcedRuntime&) = delete;
+    ForcedRuntime& operator=(const ForcedRuntime&) = delete;
+};
 
 // Sends everything written to file descriptor 2 into a temporary file for as long as it lives.
 class StderrCapture {
