@@ -189,10 +189,14 @@ std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) c
     const platform::Size size{static_cast<double>(pixels.width()),
                               static_cast<double>(pixels.height())};
     const bool fitsDetector = size.width == kDetectorSide || size.height == kDetectorSide;
+    // Alone on the machine, the detector's stretch shares the second core with the classifier's
+    // short input and forward: the detector's forward, the longest step, starts sooner.
+    const bool coreToSpare = coreCount() >= 2 && detectionsInFlight.load() == 0;
     const auto detect = [&] {
         const ImageDetectionInput input(platform::modelInputTensor(
             pixels, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
-            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false));
+            fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false,
+            coreToSpare ? platform::WorkThreads::Two : platform::WorkThreads::One));
         return handler->processDetectInput(input, fitsDetector ? size : kDetectorCanvas);
     };
     const auto classify = [&] {

@@ -266,11 +266,14 @@ void BM_StageDecodePixels(benchmark::State& state) {
     }
 }
 
+// Arg 1: the threads the stretch may use.
 void BM_StageDetectorInput(benchmark::State& state) {
     const auto& pixels = stageInput(state.range(0)).pixels;
+    const auto threads =
+        state.range(1) == 2 ? platform::WorkThreads::Two : platform::WorkThreads::One;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            platform::modelInputTensor(pixels, 640, 640, platform::Stretch::Bicubic, false));
+        benchmark::DoNotOptimize(platform::modelInputTensor(
+            pixels, 640, 640, platform::Stretch::Bicubic, false, threads));
     }
 }
 
@@ -304,8 +307,8 @@ void BM_StagePath(benchmark::State& state) {
         auto classifierInput = std::async(std::launch::async, [&] {
             return platform::modelInputTensor(*pixels, 224, 224, Stretch::Bilinear, true);
         });
-        benchmark::DoNotOptimize(
-            platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic, false));
+        benchmark::DoNotOptimize(platform::modelInputTensor(*pixels, 640, 640, Stretch::Bicubic,
+                                                            false, platform::WorkThreads::Two));
         benchmark::DoNotOptimize(decodeYolov5(output, 1280, 720, invalid));
         benchmark::DoNotOptimize(classifierInput.get());
     }
@@ -320,7 +323,14 @@ BENCHMARK(BM_StageDecodePixels)
     ->Args({1, 2})
     ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDetectorInput)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageDetectorInput)
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_StageClassifierInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDecodeOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StagePath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace framescout::platform {
@@ -295,15 +297,37 @@ void stretchRows(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, 
     }
 }
 
+// Fewer rows than this are not worth a thread.
+constexpr int kLeastRowsToSplit = 128;
+
+void stretchBand(const Plan& plan, const Axis& ys, const DecodedPixels& pixels, int from, int to,
+                 const Planes& out) {
+    std::vector<std::int32_t> filtered(static_cast<std::size_t>(plan.width) * kLanes * kTaps);
+    stretchRows(plan, ys, pixels, from, to, filtered.data(), out);
+}
+
 }  // namespace
 
 void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, float* red,
-                          float* green, float* blue) {
+                          float* green, float* blue, WorkThreads threads) {
     if (pixels.empty() || width <= 0 || height <= 0) return;
     const Plan plan = planFor(pixels, width);
     const Axis ys = axisFor(pixels.height(), height);
-    std::vector<std::int32_t> filtered(static_cast<std::size_t>(width) * kLanes * kTaps);
-    stretchRows(plan, ys, pixels, 0, height, filtered.data(), Planes{red, green, blue});
+    const Planes out{red, green, blue};
+    if (threads == WorkThreads::One || height < kLeastRowsToSplit) {
+        stretchBand(plan, ys, pixels, 0, height, out);
+        return;
+    }
+    const int middle = height / 2;
+    std::thread lower;
+    try {
+        lower = std::thread([&] { stretchBand(plan, ys, pixels, middle, height, out); });
+    } catch (const std::system_error&) {
+        stretchBand(plan, ys, pixels, 0, height, out);
+        return;
+    }
+    stretchBand(plan, ys, pixels, 0, middle, out);
+    lower.join();
 }
 
 }  // namespace framescout::platform

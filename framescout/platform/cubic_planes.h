@@ -8,12 +8,14 @@
 // even into 0 to 255.
 
 #include "platform/decoded_pixels.h"
+#include "platform/work_threads.h"
 
 namespace framescout::platform {
 
 // Stretches 3- or 4-channel pixels (alpha ignored) to width x height and writes width * height
 // values into each of the three planes. Nothing is written for empty pixels or a zero size.
+// With two threads the lower half of the rows is made on a second one.
 void cubicStretchToPlanes(const DecodedPixels& pixels, int width, int height, float* red,
-                          float* green, float* blue);
+                          float* green, float* blue, WorkThreads threads = WorkThreads::One);
 
 }  // namespace framescout::platform

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace framescout::platform {
@@ -48,6 +49,17 @@ struct BufferAllocator {
         return static_cast<T*>(memory);
     }
     void deallocate(T* p, std::size_t n) { releaseBuffer(p, n * sizeof(T)); }
+    // A container made with a size leaves its elements default-initialised: every user writes
+    // all of them, and clearing 5 MB of model input first would cost as much as a fifth of
+    // the stretch that then overwrites it.
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 
     template <class U>
     bool operator==(const BufferAllocator<U>&) const {

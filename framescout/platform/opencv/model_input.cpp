@@ -52,7 +52,7 @@ void writePlanes(const cv::Mat& image, ChannelIndices at, bool transparentIsBlac
 }  // namespace
 
 MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, Stretch stretch,
-                            bool transparentIsBlack) {
+                            bool transparentIsBlack, WorkThreads threads) {
     if (pixels.empty() || width <= 0 || height <= 0) return MultiArray();
     const int channels = channelCount(pixels.order());
     const std::size_t plane = static_cast<std::size_t>(width) * height;
@@ -60,7 +60,7 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
     if (resizing && stretch == Stretch::Bicubic && !(transparentIsBlack && channels == 4)) {
         BufferVector<float> planes(plane * 3);
         cubicStretchToPlanes(pixels, width, height, planes.data(), planes.data() + plane,
-                             planes.data() + 2 * plane);
+                             planes.data() + 2 * plane, threads);
         return MultiArray({1, 3, height, width}, std::move(planes));
     }
     const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),

@@ -180,21 +180,26 @@ std::vector<float> imagePathClassifier(const Image& image) {
     return planesOf(imageFeatureValue(*raster, 224, 224, kPixelFormat32ARGB).value());
 }
 
+// Decoding and stretching on one thread and on two give the image path's planes.
 void expectSamePath(const Bytes& encoded) {
     const auto image = Image::decode(encoded.data(), encoded.size());
-    const auto pixels = decodePixels(encoded.data(), encoded.size());
-    ASSERT_EQ(image.has_value(), pixels.has_value());
-    if (!image) return;
-    ASSERT_EQ(pixels->width(), image->pixelWidth());
-    ASSERT_EQ(pixels->height(), image->pixelHeight());
-    const bool fits = pixels->width() == 640 || pixels->height() == 640;
-    const MultiArray detector =
-        modelInputTensor(*pixels, 640, 640, fits ? Stretch::Bilinear : Stretch::Bicubic, false);
-    const MultiArray classifier = modelInputTensor(*pixels, 224, 224, Stretch::Bilinear, true);
-    EXPECT_EQ(detector.shape(), (std::vector<std::int64_t>{1, 3, 640, 640}));
-    EXPECT_EQ(classifier.shape(), (std::vector<std::int64_t>{1, 3, 224, 224}));
-    EXPECT_TRUE(valuesOf(detector) == imagePathDetector(*image)) << "detector planes differ";
-    EXPECT_TRUE(valuesOf(classifier) == imagePathClassifier(*image)) << "classifier planes differ";
+    for (const WorkThreads threads : {WorkThreads::One, WorkThreads::Two}) {
+        SCOPED_TRACE(threads == WorkThreads::One ? "one thread" : "two threads");
+        const auto pixels = decodePixels(encoded.data(), encoded.size(), threads);
+        ASSERT_EQ(image.has_value(), pixels.has_value());
+        if (!image) return;
+        ASSERT_EQ(pixels->width(), image->pixelWidth());
+        ASSERT_EQ(pixels->height(), image->pixelHeight());
+        const bool fits = pixels->width() == 640 || pixels->height() == 640;
+        const MultiArray detector = modelInputTensor(
+            *pixels, 640, 640, fits ? Stretch::Bilinear : Stretch::Bicubic, false, threads);
+        const MultiArray classifier = modelInputTensor(*pixels, 224, 224, Stretch::Bilinear, true);
+        EXPECT_EQ(detector.shape(), (std::vector<std::int64_t>{1, 3, 640, 640}));
+        EXPECT_EQ(classifier.shape(), (std::vector<std::int64_t>{1, 3, 224, 224}));
+        EXPECT_TRUE(valuesOf(detector) == imagePathDetector(*image)) << "detector planes differ";
+        EXPECT_TRUE(valuesOf(classifier) == imagePathClassifier(*image))
+            << "classifier planes differ";
+    }
 }
 
 }  // namespace
