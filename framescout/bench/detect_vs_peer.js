@@ -220,9 +220,13 @@ function stageTable(imagesDir) {
     path.join(REPO, 'build', p, 'framescout', 'bench', 'fs_stage_bench'));
   const binary = candidates.find((f) => fs.existsSync(f));
   if (!binary) return 'stage benchmark not built (cmake --build --preset release --target fs_stage_bench)';
-  const run = spawnSync(binary, ['--benchmark_filter=Stage', '--benchmark_min_time=0.3'],
-    { encoding: 'utf8', env: { ...process.env, FRAMESCOUT_OPENCV_THREADS: '1', FRAMESCOUT_BENCH_IMAGES: imagesDir } });
-  return run.stdout;
+  // The CPUs of this machine change speed for seconds at a time: every stage runs in short
+  // repetitions in random order, and the table gives each one's median.
+  const run = spawnSync(binary, ['--benchmark_filter=Stage', '--benchmark_min_time=0.1',
+    '--benchmark_repetitions=9', '--benchmark_enable_random_interleaving=true',
+    '--benchmark_report_aggregates_only=true'],
+  { encoding: 'utf8', env: { ...process.env, FRAMESCOUT_OPENCV_THREADS: '1', FRAMESCOUT_BENCH_IMAGES: imagesDir } });
+  return run.stdout.split('\n').filter((line) => !/_(mean|stddev|cv)\b/.test(line)).join('\n');
 }
 
 async function main() {
