@@ -172,11 +172,14 @@ def graphs():
     table["concat_in_place_part_read_later"] = concat_part_read_later
 
     def wide_first_layer(g):
-        # A first layer wider than one channel block, then a depthwise and a pointwise layer:
-        # the MobileNet stem.
+        # A first layer wider than one channel block, then depthwise and pointwise layers: the
+        # MobileNet stem, whose channel blocks carry through the separable layers until the
+        # output, written channels-last, leaves them.
         x = g.op("Relu", [g.conv("image", 4, 32, 3, strides=[2, 2], pads=[1, 1, 1, 1])])
         x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, pads=[1, 1, 1, 1])])
-        return g.conv(x, 32, 16, 1)
+        x = g.op("Relu", [g.conv(x, 32, 48, 1)])
+        x = g.op("Relu", [g.conv(x, 48, 48, 3, group=48, strides=[2, 2], pads=[1, 1, 1, 1])])
+        return g.conv(x, 48, 16, 1)
     table["conv_wide_first_layer_depthwise"] = wide_first_layer
 
     table["resize_nearest"] = lambda g: g.op("Resize", [
