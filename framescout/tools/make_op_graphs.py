@@ -182,6 +182,15 @@ def graphs():
         return g.conv(x, 48, 16, 1)
     table["conv_wide_first_layer_depthwise"] = wide_first_layer
 
+    def gemm_over_blocks(g):
+        # The classifier's tail over channel blocks: pooled to 1 x 1, the blocks lie as dense
+        # channels and the Gemm reads them in place.
+        x = g.op("Relu", [g.conv("image", 4, 32, 3, strides=[2, 2], pads=[1, 1, 1, 1])])
+        x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, pads=[1, 1, 1, 1])])
+        x = g.op("Flatten", [g.op("GlobalAveragePool", [x])])
+        return g.op("Gemm", [x, g.rand(7, 32), g.rand(7)], transB=1)
+    table["gemm_pooled_channel_blocks"] = gemm_over_blocks
+
     table["resize_nearest"] = lambda g: g.op("Resize", [
         g.conv("image", 4, 4, 1), g.const([]), g.const([1, 1, 2, 2])],
         mode="nearest", coordinate_transformation_mode="asymmetric", nearest_mode="floor")
