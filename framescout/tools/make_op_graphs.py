@@ -173,13 +173,14 @@ def graphs():
 
     def wide_first_layer(g):
         # A first layer wider than one channel block, then depthwise and pointwise layers: the
-        # MobileNet stem, whose channel blocks carry through the separable layers until the
-        # output, written channels-last, leaves them.
+        # MobileNet stem, whose channel blocks carry through the separable layers until a
+        # pointwise layer wider than its 3 x 3 image leaves them.
         x = g.op("Relu", [g.conv("image", 4, 32, 3, strides=[2, 2], pads=[1, 1, 1, 1])])
         x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, pads=[1, 1, 1, 1])])
+        x = g.op("Relu", [g.conv(x, 32, 32, 1)])
+        x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, strides=[2, 2], pads=[1, 1, 1, 1])])
         x = g.op("Relu", [g.conv(x, 32, 48, 1)])
-        x = g.op("Relu", [g.conv(x, 48, 48, 3, group=48, strides=[2, 2], pads=[1, 1, 1, 1])])
-        return g.conv(x, 48, 16, 1)
+        return g.conv(x, 48, 48, 3, group=48, pads=[1, 1, 1, 1])
     table["conv_wide_first_layer_depthwise"] = wide_first_layer
 
     def gemm_over_blocks(g):

@@ -439,14 +439,24 @@ class Compiler {
         return std::nullopt;
     }
 
+    // A pointwise layer's in x out weights against its in x H x W input values.
+    static bool weightsOutweighInput(const ConvLayer& layer) {
+        const memory::dims x = layer.anySrc.dims();
+        return layer.outDims[1] > x[2] * x[3];
+    }
+
     // A depthwise or pointwise layer whose input lies in channel blocks its usual kernel does
     // not read keeps the blocks: their direct kernels run as fast on blocks as on
-    // channels-last, so a stack of depthwise-separable layers behind a first layer that writes
-    // blocks (its input read planar, without a reorder) needs no reorder anywhere; a 224 x 224
-    // MobileNet runs 2% faster on one thread. Any other layer, or one oneDNN has only a
-    // reference kernel for, gets its input reordered to the layout of its usual kernel.
+    // channels-last, so the depthwise-separable layers behind a first layer that writes blocks
+    // (its input read planar, without a reorder) need no reorder; a 224 x 224 MobileNet runs
+    // 2% faster on one thread. Except a pointwise layer with more weights than input values
+    // (wide, over a small image): the brgemm kernel on channels-last streams its weights
+    // better, and the reorder out of the blocks is of the smaller operand (about 1% more).
+    // Any other layer, or one oneDNN has only a reference kernel for, gets its input
+    // reordered to the layout of its usual kernel.
     std::optional<ConvPd> carriedBlocks(const ConvLayer& layer) {
         if (!layer.depthwise && !layer.pointwise) return std::nullopt;
+        if (layer.pointwise && weightsOutweighInput(layer)) return std::nullopt;
         const memory::desc& in = descOf(layer.input);
         const auto blocks = channelBlocks(in, layer.outDims);
         if (!blocks) return std::nullopt;
