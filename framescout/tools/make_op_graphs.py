@@ -172,12 +172,25 @@ def graphs():
     table["concat_in_place_part_read_later"] = concat_part_read_later
 
     def wide_first_layer(g):
-        # A first layer wider than one channel block, then a depthwise and a pointwise layer:
-        # the MobileNet stem.
+        # A first layer wider than one channel block, then depthwise and pointwise layers: the
+        # MobileNet stem, whose channel blocks carry through the separable layers until a
+        # pointwise layer wider than its 3 x 3 image leaves them.
         x = g.op("Relu", [g.conv("image", 4, 32, 3, strides=[2, 2], pads=[1, 1, 1, 1])])
         x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, pads=[1, 1, 1, 1])])
-        return g.conv(x, 32, 16, 1)
+        x = g.op("Relu", [g.conv(x, 32, 32, 1)])
+        x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, strides=[2, 2], pads=[1, 1, 1, 1])])
+        x = g.op("Relu", [g.conv(x, 32, 48, 1)])
+        return g.conv(x, 48, 48, 3, group=48, pads=[1, 1, 1, 1])
     table["conv_wide_first_layer_depthwise"] = wide_first_layer
+
+    def gemm_over_blocks(g):
+        # The classifier's tail over channel blocks: pooled to 1 x 1, the blocks lie as dense
+        # channels and the Gemm reads them in place.
+        x = g.op("Relu", [g.conv("image", 4, 32, 3, strides=[2, 2], pads=[1, 1, 1, 1])])
+        x = g.op("Relu", [g.conv(x, 32, 32, 3, group=32, pads=[1, 1, 1, 1])])
+        x = g.op("Flatten", [g.op("GlobalAveragePool", [x])])
+        return g.op("Gemm", [x, g.rand(7, 32), g.rand(7)], transB=1)
+    table["gemm_pooled_channel_blocks"] = gemm_over_blocks
 
     table["resize_nearest"] = lambda g: g.op("Resize", [
         g.conv("image", 4, 4, 1), g.const([]), g.const([1, 1, 2, 2])],

@@ -5,17 +5,21 @@
 namespace framescout::platform::onednn {
 namespace {
 
-// The stride of every dimension in elements, with blocks that span their whole dimension read
-// as that dimension's stride; dimensions of size 1 have none. Empty when the layout has a
-// partial block, padding or extra data, which no other layout shares.
+// The stride of every dimension in elements, with a block read as its dimension's stride
+// where the blocks follow one another as the elements within one do (a block that spans its
+// whole dimension, or 1024 channels blocked by 16 over a 1 x 1 image); dimensions of size 1
+// have none. Empty when the layout has another block, padding or extra data, which no other
+// layout shares.
 std::vector<dnnl_dim_t> elementStrides(const dnnl_memory_desc_t& d) {
     if (d.format_kind != dnnl_blocked || d.extra.flags != 0) return {};
     const dnnl_blocking_desc_t& b = d.format_desc.blocking;
     std::vector<dnnl_dim_t> strides(b.strides, b.strides + d.ndims);
+    std::vector<int> blocks(d.ndims, 0);
     dnnl_dim_t inner = 1;
     for (int k = b.inner_nblks - 1; k >= 0; --k) {
         const int dim = b.inner_idxs[k];
-        if (b.inner_blks[k] != d.dims[dim]) return {};
+        const bool whole = b.inner_blks[k] == d.dims[dim];
+        if (++blocks[dim] > 1 || (!whole && b.strides[dim] != b.inner_blks[k] * inner)) return {};
         strides[dim] = inner;
         inner *= b.inner_blks[k];
     }

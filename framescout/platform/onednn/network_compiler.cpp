@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -338,14 +339,23 @@ class Compiler {
         const memory::desc dst = readDense(out)
                                      ? memory::desc(toDnnl(y), memory::data_type::f32, Tag::acdb)
                                      : anyDesc(y);
-        const auto makeDesc = [&](const memory::desc& src) {
+        ConvLayer layer;
+        layer.makeDesc = [&](const memory::desc& src, const memory::desc& to) {
             return dnnl::convolution_forward::desc(
                 prop_kind::forward_inference, algorithm::convolution_direct, src, anyDesc(wDims),
-                bias, dst, toDnnl(win.strides), dil, toDnnl(win.padBegin), toDnnl(win.padEnd));
+                bias, to, toDnnl(win.strides), dil, toDnnl(win.padBegin), toDnnl(win.padEnd));
         };
-        const int input = slotOf(n.inputs[0]);
-        const bool depthwise = group > 1 && group == x[1] && group == y[1];
-        const auto pd = convPrimitive(makeDesc, anyDesc(x), withActivation(act), input, depthwise);
+        layer.anySrc = anyDesc(x);
+        layer.dst = dst;
+        layer.outDims = y;
+        layer.attr = withActivation(act);
+        layer.input = slotOf(n.inputs[0]);
+        layer.depthwise = isDepthwise(n);
+        layer.pointwise = group == 1 && w.dims[2] == 1 && w.dims[3] == 1;
+        const std::size_t next = onlyConsumer(out);
+        layer.feedsDepthwise = next != SIZE_MAX && isDepthwise(g_.nodes[next]);
+        const int input = layer.input;
+        const auto pd = convPrimitive(layer);
         const int src = as(input, pd.src_desc());
         const int weights = weight(w.floats, wDims, pd.weights_desc());
         std::vector<float> biasValues(y[1], 0.0f);
@@ -361,29 +371,53 @@ class Compiler {
         return std::nullopt;
     }
 
+    using ConvPd = dnnl::convolution_forward::primitive_desc;
+
+    struct ConvLayer {
+        std::function<dnnl::convolution_forward::desc(const memory::desc&, const memory::desc&)>
+            makeDesc;  // from the source and destination layouts
+        memory::desc anySrc, dst;
+        Dims outDims;
+        dnnl::primitive_attr attr;
+        int input = -1;
+        bool depthwise = false, pointwise = false, feedsDepthwise = false;
+    };
+
+    bool isDepthwise(const Node& n) const {
+        if (n.op != "Conv") return false;
+        const std::int64_t group = n.intAttr("group", 1);
+        return group > 1 && group == g_.shapes.at(n.inputs[0])[1] &&
+               group == g_.shapes.at(n.outputs[0])[1];
+    }
+
+    static bool isReference(const ConvPd& pd) {
+        return std::string(pd.impl_info_str()).rfind("ref", 0) == 0;
+    }
+
     // The convolution's kernel. A first layer reads the caller's planar input directly when
-    // oneDNN has a real kernel for that which writes the layout the usual kernel writes;
-    // otherwise the input (three channels) is reordered, cheaper than a reorder of the wider
-    // output. Depthwise layers take the direct depthwise kernel over the brgemm one when both
-    // read and write the same layouts: it runs a 112 x 112 layer in two thirds of the time and
-    // the smaller ones alike.
-    template <typename MakeDesc>
-    dnnl::convolution_forward::primitive_desc convPrimitive(const MakeDesc& makeDesc,
-                                                            const memory::desc& anySrc,
-                                                            const dnnl::primitive_attr& attr,
-                                                            int input, bool depthwise) {
-        using Pd = dnnl::convolution_forward::primitive_desc;
-        const Pd pd(makeDesc(anySrc), attr, net_.engine);
-        const auto impl = [](const Pd& p) { return std::string(p.impl_info_str()); };
-        if (net_.slots[net_.slots[input].root].external && pd.src_desc() != descOf(input)) {
-            const Pd direct(makeDesc(descOf(input)), attr, net_.engine, true);
-            if (direct && impl(direct).rfind("ref", 0) != 0 &&
-                sameBytes(direct.dst_desc(), pd.dst_desc())) {
+    // oneDNN has a real kernel for that which writes the layout the usual kernel writes, or
+    // which writes channel blocks into a depthwise layer (see carriedBlocks); otherwise the
+    // input (three channels) is reordered, cheaper than a reorder of the wider output.
+    // Depthwise layers take the direct depthwise kernel over the brgemm one when both read and
+    // write the same layouts: it runs a 112 x 112 layer in two thirds of the time and the
+    // smaller ones alike.
+    ConvPd convPrimitive(const ConvLayer& layer) {
+        const ConvPd pd(layer.makeDesc(layer.anySrc, layer.dst), layer.attr, net_.engine);
+        const memory::desc& in = descOf(layer.input);
+        if (net_.slots[net_.slots[layer.input].root].external && pd.src_desc() != in) {
+            const ConvPd direct(layer.makeDesc(in, layer.dst), layer.attr, net_.engine, true);
+            if (direct && !isReference(direct) &&
+                (sameBytes(direct.dst_desc(), pd.dst_desc()) ||
+                 (layer.feedsDepthwise && channelBlocks(direct.dst_desc(), layer.outDims)))) {
                 return direct;
             }
         }
-        if (!depthwise || impl(pd).rfind("jit_dw:", 0) == 0) return pd;
-        Pd search(makeDesc(anySrc), attr, net_.engine);
+        if (pd.src_desc() != in) {
+            if (auto carried = carriedBlocks(layer)) return *carried;
+        }
+        const auto impl = [](const ConvPd& p) { return std::string(p.impl_info_str()); };
+        if (!layer.depthwise || impl(pd).rfind("jit_dw:", 0) == 0) return pd;
+        ConvPd search(layer.makeDesc(layer.anySrc, layer.dst), layer.attr, net_.engine);
         while (search.next_impl()) {
             if (impl(search).rfind("jit_dw:", 0) != 0) continue;
             if (search.src_desc() == pd.src_desc() && search.dst_desc() == pd.dst_desc()) {
@@ -391,6 +425,45 @@ class Compiler {
             }
             break;
         }
+        return pd;
+    }
+
+    // The given dims in the channel-blocked layout of desc, when desc is one.
+    static std::optional<memory::desc> channelBlocks(const memory::desc& desc, const Dims& dims) {
+        for (const Tag tag : {Tag::aBcd16b, Tag::aBcd8b}) {
+            if (desc.dims().size() == 4 &&
+                desc == memory::desc(desc.dims(), memory::data_type::f32, tag)) {
+                return memory::desc(toDnnl(dims), memory::data_type::f32, tag);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A pointwise layer's in x out weights against its in x H x W input values.
+    static bool weightsOutweighInput(const ConvLayer& layer) {
+        const memory::dims x = layer.anySrc.dims();
+        return layer.outDims[1] > x[2] * x[3];
+    }
+
+    // A depthwise or pointwise layer whose input lies in channel blocks its usual kernel does
+    // not read keeps the blocks: their direct kernels run as fast on blocks as on
+    // channels-last, so the depthwise-separable layers behind a first layer that writes blocks
+    // (its input read planar, without a reorder) need no reorder; a 224 x 224 MobileNet runs
+    // 2% faster on one thread. Except a pointwise layer with more weights than input values
+    // (wide, over a small image): the brgemm kernel on channels-last streams its weights
+    // better, and the reorder out of the blocks is of the smaller operand (about 1% more).
+    // Any other layer, or one oneDNN has only a reference kernel for, gets its input
+    // reordered to the layout of its usual kernel.
+    std::optional<ConvPd> carriedBlocks(const ConvLayer& layer) {
+        if (!layer.depthwise && !layer.pointwise) return std::nullopt;
+        if (layer.pointwise && weightsOutweighInput(layer)) return std::nullopt;
+        const memory::desc& in = descOf(layer.input);
+        const auto blocks = channelBlocks(in, layer.outDims);
+        if (!blocks) return std::nullopt;
+        // The direct depthwise kernel only writes the layout it reads.
+        const memory::desc to = layer.depthwise ? *blocks : layer.dst;
+        const ConvPd pd(layer.makeDesc(in, to), layer.attr, net_.engine, true);
+        if (!pd || isReference(pd)) return std::nullopt;
         return pd;
     }
 
