@@ -226,7 +226,10 @@ function stageTable(imagesDir) {
     '--benchmark_repetitions=9', '--benchmark_enable_random_interleaving=true',
     '--benchmark_report_aggregates_only=true'],
   { encoding: 'utf8', env: { ...process.env, FRAMESCOUT_OPENCV_THREADS: '1', FRAMESCOUT_BENCH_IMAGES: imagesDir } });
-  return run.stdout.split('\n').filter((line) => !/_(mean|stddev|cv)\b/.test(line)).join('\n');
+  const lines = run.stdout.split('\n').filter((line) => !/_(mean|stddev|cv)\b/.test(line));
+  const rows = lines.filter((line) => line.startsWith('BM_')).sort();
+  const header = lines.filter((line) => line.trim() !== '' && !line.startsWith('BM_'));
+  return [...header, ...rows].join('\n');
 }
 
 async function main() {
