@@ -15,7 +15,6 @@ if(WIN32)
         IMPORTED_LOCATION ${KV_HIDAPI_WINDOWS_DIR}/lib/libhidapi.a
         INTERFACE_INCLUDE_DIRECTORIES ${KV_HIDAPI_WINDOWS_DIR}/include)
 else()
-    find_package(PkgConfig REQUIRED)
     pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
     add_library(kv_hidapi INTERFACE)
     target_link_libraries(kv_hidapi INTERFACE PkgConfig::HIDAPI)

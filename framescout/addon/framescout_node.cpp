@@ -8,7 +8,7 @@
 #include <string>
 
 #include "addon/kvr_coreml_instance.h"
-#include "platform/page_memory.h"
+#include "system/page_memory.h"
 
 using framescout::KvrCoremlInstance;
 
@@ -29,6 +29,7 @@ struct PromiseWork {
 };
 
 struct DetectWork : PromiseWork {
+    // detect's flag and numbers are read as the function's surface defines them; none is used.
     bool flag;
     uint32_t first;
     uint32_t second;
@@ -242,6 +243,7 @@ bool SetFunction(napi_env env, napi_value target, const char* name, napi_callbac
 }  // namespace
 
 // The host's exports object is not used: the module answers with an object of its own.
+// Name kept as the companion application's module knows it (spelling included).
 napi_value create_detecotor(napi_env env) {
     napi_value exports = nullptr;
     if (!StatusOk(env, napi_create_object(env, &exports))) return nullptr;

@@ -1,8 +1,8 @@
 #include "addon/kvr_coreml_instance.h"
 
 #include "addon/model_adapter.h"
-#include "platform/system_log.h"
-#include "platform/temporary_scope.h"
+#include "system/system_log.h"
+#include "util/temporary_scope.h"
 
 namespace framescout {
 

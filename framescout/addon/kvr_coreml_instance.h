@@ -9,6 +9,7 @@ namespace framescout {
 
 // The process-wide detector behind the JavaScript functions. It keeps the model folder, starts
 // the one load of the process, and refuses detections until that load has been asked for.
+// Name kept from the external interface, though no CoreML is involved here.
 class KvrCoremlInstance {
  public:
     static KvrCoremlInstance& GetInstance();
@@ -26,6 +27,7 @@ class KvrCoremlInstance {
     bool ScreenRecordAndDetectImage(int32_t x, int32_t y, int32_t width, int32_t height,
                                     std::string& out);
 
+    // Part of the exported surface; nothing in the module calls it.
     void Log(const char* message);
 
     KvrCoremlInstance(const KvrCoremlInstance&) = delete;

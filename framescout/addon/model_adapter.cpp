@@ -12,18 +12,18 @@
 #include <thread>
 #include <utility>
 
-#include "framescout_arm64_mac/image_resizing.h"
-#include "framescout_arm64_mac/image_classify.h"
-#include "framescout_arm64_mac/image_detection.h"
-#include "platform/base64.h"
-#include "platform/clock.h"
-#include "platform/decoded_pixels.h"
-#include "platform/files.h"
-#include "platform/json_writer.h"
-#include "platform/model_input.h"
-#include "platform/system_log.h"
-#include "platform/window_capture.h"
-#include "framescout_arm64_mac/zv_model_handler.h"
+#include "detection/image_resizing.h"
+#include "detection/image_classify.h"
+#include "detection/image_detection.h"
+#include "util/base64.h"
+#include "system/clock.h"
+#include "imaging/decoded_pixels.h"
+#include "system/files.h"
+#include "util/json_writer.h"
+#include "imaging/model_input.h"
+#include "system/system_log.h"
+#include "system/window_capture.h"
+#include "detection/zv_model_handler.h"
 
 namespace framescout {
 namespace {
@@ -228,10 +228,10 @@ std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
     return processPixels(*pixels);
 }
 
-bool ModelAdapter::captureFromWindow(WindowSession& session, int64_t window,
+bool ModelAdapter::captureFromWindow(platform::WindowSession& session, int64_t window,
                                      const platform::Rect& rect, platform::Image* image) const {
-    CapturedPixels pixels;
-    if (!session.CaptureWindowRect(window, ScreenRect{rect.x, rect.y, rect.width, rect.height},
+    platform::CapturedPixels pixels;
+    if (!session.CaptureWindowRect(window, rect,
                                    &pixels)) {
         return false;
     }
@@ -249,7 +249,7 @@ bool ModelAdapter::captureFromWindow(WindowSession& session, int64_t window,
 
 std::string ModelAdapter::recordAndDetect(const platform::Rect& rect) {
     if (rect.width == 0 || rect.height == 0) return failureJson();
-    const std::unique_ptr<WindowSession> session = OpenWindowSession();
+    const std::unique_ptr<platform::WindowSession> session = platform::OpenWindowSession();
     if (!session) return failureJson();
 
     int64_t window = winID_.load();

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/decoded_pixels.h"
-#include "platform/geometry.h"
-#include "platform/image.h"
+#include "imaging/decoded_pixels.h"
+#include "util/geometry.h"
+#include "imaging/image.h"
 
 namespace framescout {
+namespace platform {
+class WindowSession;
+}
 
 class ZVModelHanlder;
-class WindowSession;
 
 // Shared between the detector instance and the model handler: turns a base64 image or a
 // rectangle of the companion window into an image, runs both models on it and answers with the
@@ -31,12 +33,14 @@ class ModelAdapter {
     // A null handler is ignored.
     void setHandle(std::shared_ptr<ZVModelHanlder> handle);
     int64_t winID() const { return winID_.load(); }
+    // The write accessor belongs to the adapter's surface; the adapter sets winID_ itself.
     void setWinID(int64_t winID) { winID_.store(winID); }
 
     bool modelLoaded() const;
     // Starts the background load when both compiled model folders are in `directory`.
     void loadModel(const char* directory);
     platform::Image imageScale(const platform::Image& image) const;
+    // Name kept from the external interface (spelling included).
     static int64_t getCurrentTimeMiliseconds();
     // Null lists stand for the handler's failure lists.
     std::string jsonFormatWithResult(const std::vector<std::string>* result,
@@ -54,7 +58,7 @@ class ModelAdapter {
  private:
     ModelAdapter();
     std::string failureJson() const;
-    bool captureFromWindow(WindowSession& session, int64_t window, const platform::Rect& rect,
+    bool captureFromWindow(platform::WindowSession& session, int64_t window, const platform::Rect& rect,
                            platform::Image* image) const;
 
     // Replaced only through setHandle; read with std::atomic_load.

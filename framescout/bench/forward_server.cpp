@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "platform/model_runtime.h"
+#include "runtime/model_runtime.h"
 
 using namespace framescout::platform;
 

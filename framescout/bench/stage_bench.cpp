@@ -13,14 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "framescout_arm64_mac/image_classify.h"
-#include "framescout_arm64_mac/image_detection.h"
-#include "framescout_arm64_mac/image_resizing.h"
-#include "platform/base64.h"
-#include "platform/decoded_pixels.h"
-#include "platform/model_input.h"
-#include "platform/image.h"
-#include "framescout_arm64_mac/yolo_decoding.h"
+#include "detection/image_classify.h"
+#include "detection/image_detection.h"
+#include "detection/image_resizing.h"
+#include "util/base64.h"
+#include "imaging/decoded_pixels.h"
+#include "imaging/model_input.h"
+#include "imaging/image.h"
+#include "detection/yolo_decoding.h"
 
 using namespace framescout;
 using platform::Image;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framescout_arm64_mac/bounding_box.h"
+#include "detection/bounding_box.h"
 
 #include <cstdio>
 #include <fstream>

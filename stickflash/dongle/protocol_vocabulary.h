@@ -60,6 +60,7 @@ constexpr char kFuncConnect[] = "connect";
 constexpr char kFuncStatus[] = "status";
 constexpr char kFuncToyData[] = "toyData";
 constexpr char kFuncCommand[] = "command";
+// Spelled as the dongle's firmware reads it; kept for the wire.
 constexpr char kFuncDisconnect[] = "disConnect";
 constexpr char kFuncDfu[] = "DFU";
 // The status request is spelled with two s on the wire; the reply answers as "status".

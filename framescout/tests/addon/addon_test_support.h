@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/image.h"
+#include "imaging/image.h"
 
 namespace fsaddontest {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/onednn/memory_layouts.h"
+#include "runtime/onednn/memory_layouts.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/onednn/network.h"
+#include "runtime/onednn/network.h"
 
 using framescout::platform::onednn::elementCount;
 using framescout::platform::onednn::loadNetwork;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/dnn.hpp>
 
-#include "platform/onednn/network.h"
+#include "runtime/onednn/network.h"
 
 using framescout::platform::onednn::Dims;
 using framescout::platform::onednn::elementCount;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base64.h"
+#include "util/base64.h"
 #include "test_support.h"
 
 namespace {

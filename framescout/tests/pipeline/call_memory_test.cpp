@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/model_runtime.h"
-#include "platform/page_memory.h"
+#include "runtime/model_runtime.h"
+#include "system/page_memory.h"
 #include "test_support.h"
 
 using framescout::platform::allocateBuffer;

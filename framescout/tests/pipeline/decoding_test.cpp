@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framescout_arm64_mac/yolo_decoding.h"
+#include "detection/yolo_decoding.h"
 
 using framescout::decodeYolov5;
 using framescout::platform::MultiArray;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/encoded_image_size.h"
-#include "platform/image.h"
+#include "imaging/encoded_image_size.h"
+#include "imaging/image.h"
 
 using namespace framescout::platform;
 using Bytes = std::vector<std::uint8_t>;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framescout_arm64_mac/image_resizing.h"
+#include "detection/image_resizing.h"
 #include "test_support.h"
 
 using framescout::letterBoxResizeImage;

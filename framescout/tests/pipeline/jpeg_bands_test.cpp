@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/decoded_pixels.h"
-#include "platform/image.h"
+#include "imaging/decoded_pixels.h"
+#include "imaging/image.h"
 
 using namespace framescout::platform;
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "framescout_arm64_mac/zv_model_handler.h"
-#include "platform/files.h"
-#include "platform/model_runtime.h"
+#include "detection/zv_model_handler.h"
+#include "system/files.h"
+#include "runtime/model_runtime.h"
 #include "queue_gate.h"
 #include "test_support.h"
 

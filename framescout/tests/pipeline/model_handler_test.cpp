@@ -2,7 +2,7 @@
 
 #include "queue_gate.h"
 #include "test_support.h"
-#include "framescout_arm64_mac/zv_model_handler.h"
+#include "detection/zv_model_handler.h"
 
 using framescout::ZVModelHanlder;
 using framescout::platform::Image;

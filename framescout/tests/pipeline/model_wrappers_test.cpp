@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "framescout_arm64_mac/image_classify.h"
-#include "framescout_arm64_mac/image_detection.h"
+#include "detection/image_classify.h"
+#include "detection/image_detection.h"
 #include "test_support.h"
-#include "framescout_arm64_mac/yolo_decoding.h"
+#include "detection/yolo_decoding.h"
 
 using namespace framescout;
 using platform::MultiArray;

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "framescout_arm64_mac/image_resizing.h"
-#include "platform/decoded_pixels.h"
-#include "platform/image.h"
-#include "platform/model_input.h"
-#include "platform/pixel_buffer.h"
+#include "detection/image_resizing.h"
+#include "imaging/decoded_pixels.h"
+#include "imaging/image.h"
+#include "imaging/model_input.h"
+#include "runtime/pixel_buffer.h"
 #include "test_support.h"
 
 using namespace framescout;

@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base64.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/global_queue.h"
-#include "platform/json_writer.h"
-#include "platform/model_runtime.h"
-#include "platform/system_log.h"
-#include "platform/temporary_scope.h"
-#include "platform/vector_maximum.h"
+#include "util/base64.h"
+#include "system/clock.h"
+#include "system/files.h"
+#include "system/global_queue.h"
+#include "util/json_writer.h"
+#include "runtime/model_runtime.h"
+#include "system/system_log.h"
+#include "util/temporary_scope.h"
+#include "util/vector_maximum.h"
 #include "queue_gate.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "platform/global_queue.h"
+#include "system/global_queue.h"
 
 namespace fstest {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/model_runtime.h"
+#include "runtime/model_runtime.h"
 #include "test_support.h"
-#include "framescout_arm64_mac/zv_model_handler.h"
+#include "detection/zv_model_handler.h"
 
 using framescout::ZVModelHanlder;
 using framescout::platform::FeatureValue;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framescout_arm64_mac/bounding_box.h"
-#include "framescout_arm64_mac/non_max_suppression.h"
+#include "detection/bounding_box.h"
+#include "detection/non_max_suppression.h"
 
 using framescout::BoundingBox;
 using framescout::IOU;

@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/image.h"
+#include "imaging/image.h"
 
 namespace fstest {
 

@@ -1,0 +1,84 @@
+// Model inputs over OpenCV's resize: the stretch runs on the decoded layout itself (3 or 4
+// channels; each channel is computed alike either way) and the float planes are written from
+// its result in the same pass that drops alpha. The bicubic stretch that drops alpha writes the
+// planes itself, with the same values and no intermediate image.
+
+#include "imaging/model_input.h"
+
+#include "imaging/cubic_planes.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "system/page_memory.h"
+
+namespace framescout::platform {
+namespace {
+
+struct ChannelIndices {
+    int red, green, blue, alpha;
+};
+
+ChannelIndices indicesOf(ChannelOrder order) {
+    switch (order) {
+        case ChannelOrder::RGB:
+            return {0, 1, 2, -1};
+        case ChannelOrder::BGR:
+            return {2, 1, 0, -1};
+        case ChannelOrder::RGBA:
+            return {0, 1, 2, 3};
+        case ChannelOrder::BGRA:
+        default:
+            return {2, 1, 0, 3};
+    }
+}
+
+template <int Channels>
+void writePlanes(const cv::Mat& image, ChannelIndices at, bool transparentIsBlack, float* red,
+                 float* green, float* blue) {
+    const bool zeroClear = transparentIsBlack && at.alpha >= 0;
+    for (int y = 0; y < image.rows; ++y) {
+        const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+        const std::size_t base = static_cast<std::size_t>(y) * image.cols;
+        for (int x = 0; x < image.cols; ++x, p += Channels) {
+            const bool clear = zeroClear && p[at.alpha] == 0;
+            red[base + x] = clear ? 0.0f : p[at.red];
+            green[base + x] = clear ? 0.0f : p[at.green];
+            blue[base + x] = clear ? 0.0f : p[at.blue];
+        }
+    }
+}
+
+}  // namespace
+
+MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, Stretch stretch,
+                            bool transparentIsBlack, WorkThreads threads) {
+    if (pixels.empty() || width <= 0 || height <= 0) return MultiArray();
+    const int channels = channelCount(pixels.order());
+    const std::size_t plane = static_cast<std::size_t>(width) * height;
+    const bool resizing = pixels.width() != width || pixels.height() != height;
+    if (resizing && stretch == Stretch::Bicubic && !(transparentIsBlack && channels == 4)) {
+        BufferVector<float> planes(plane * 3);
+        cubicStretchToPlanes(pixels, width, height, planes.data(), planes.data() + plane,
+                             planes.data() + 2 * plane, threads);
+        return MultiArray({1, 3, height, width}, std::move(planes));
+    }
+    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
+                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
+    cv::Mat stretched = source;
+    if (resizing) {
+        cv::resize(source, stretched, cv::Size(width, height), 0, 0,
+                   stretch == Stretch::Bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
+    }
+    BufferVector<float> planes(plane * 3);
+    float* red = planes.data();
+    const ChannelIndices at = indicesOf(pixels.order());
+    if (channels == 3) {
+        writePlanes<3>(stretched, at, transparentIsBlack, red, red + plane, red + 2 * plane);
+    } else {
+        writePlanes<4>(stretched, at, transparentIsBlack, red, red + plane, red + 2 * plane);
+    }
+    return MultiArray({1, 3, height, width}, std::move(planes));
+}
+
+}  // namespace framescout::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+// The two model runtimes behind Model::load, each over model.onnx bytes. Only the loader
+// (model_loader.cpp) chooses between them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/model_runtime.h"
+
+namespace framescout::platform {
+
+// OpenCV dnn: reads almost any graph, runs it slowly.
+Result<std::shared_ptr<Model>> loadOpencvModel(std::vector<char> bytes);
+
+struct OnednnLoad {
+    std::shared_ptr<Model> model;
+    // Set when the graph uses an operator the oneDNN runtime does not compile.
+    std::string unsupportedOperator;
+    // Set when the bytes are not a model it can read at all.
+    std::string error;
+};
+
+// The graph compiled into oneDNN primitives, when every operator is in the compiled set.
+OnednnLoad loadOnednnModel(const std::vector<char>& bytes);
+
+}  // namespace framescout::platform

@@ -1,0 +1,161 @@
+// Reading model.onnx with the ONNX protobuf classes into the runtime's own graph structures.
+
+#include "runtime/onednn/model_graph.h"
+
+#include <cstring>
+#include <set>
+
+#include <onnx/onnx_pb.h>
+
+namespace framescout::platform::onednn {
+
+std::int64_t elementCount(const Dims& dims) {
+    std::int64_t n = 1;
+    for (std::int64_t d : dims) n *= d;
+    return n;
+}
+
+std::int64_t Node::intAttr(const std::string& name, std::int64_t fallback) const {
+    const auto it = attributes.find(name);
+    return it == attributes.end() ? fallback : it->second.i;
+}
+
+float Node::floatAttr(const std::string& name, float fallback) const {
+    const auto it = attributes.find(name);
+    return it == attributes.end() ? fallback : it->second.f;
+}
+
+std::string Node::stringAttr(const std::string& name, const std::string& fallback) const {
+    const auto it = attributes.find(name);
+    return it == attributes.end() ? fallback : it->second.s;
+}
+
+std::vector<std::int64_t> Node::intsAttr(const std::string& name) const {
+    const auto it = attributes.find(name);
+    return it == attributes.end() ? std::vector<std::int64_t>{} : it->second.ints;
+}
+
+const std::string& Node::input(std::size_t index) const {
+    static const std::string none;
+    return index < inputs.size() ? inputs[index] : none;
+}
+
+namespace {
+
+template <class T>
+std::vector<T> rawValues(const std::string& raw) {
+    std::vector<T> values(raw.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), raw.data(), values.size() * sizeof(T));
+    return values;
+}
+
+bool readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
+    tensor.dims.assign(proto.dims().begin(), proto.dims().end());
+    const bool raw = proto.has_raw_data();
+    switch (proto.data_type()) {
+        case onnx::TensorProto::FLOAT:
+            tensor.floats =
+                raw ? rawValues<float>(proto.raw_data())
+                    : std::vector<float>(proto.float_data().begin(), proto.float_data().end());
+            break;
+        case onnx::TensorProto::DOUBLE: {
+            const auto values =
+                raw ? rawValues<double>(proto.raw_data())
+                    : std::vector<double>(proto.double_data().begin(), proto.double_data().end());
+            tensor.floats.assign(values.begin(), values.end());
+            break;
+        }
+        case onnx::TensorProto::INT64:
+            tensor.integral = true;
+            tensor.ints = raw ? rawValues<std::int64_t>(proto.raw_data())
+                              : std::vector<std::int64_t>(proto.int64_data().begin(),
+                                                          proto.int64_data().end());
+            break;
+        case onnx::TensorProto::INT32: {
+            tensor.integral = true;
+            const auto values = raw ? rawValues<std::int32_t>(proto.raw_data())
+                                    : std::vector<std::int32_t>(proto.int32_data().begin(),
+                                                                proto.int32_data().end());
+            tensor.ints.assign(values.begin(), values.end());
+            break;
+        }
+        default:
+            return false;
+    }
+    // Weights stored outside the file are not read.
+    return static_cast<std::int64_t>(tensor.size()) == elementCount(tensor.dims);
+}
+
+bool readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
+    attribute.i = proto.i();
+    attribute.f = proto.f();
+    attribute.s = proto.s();
+    attribute.ints.assign(proto.ints().begin(), proto.ints().end());
+    attribute.floats.assign(proto.floats().begin(), proto.floats().end());
+    if (proto.has_t()) {
+        attribute.tensors.emplace_back();
+        if (!readTensor(proto.t(), attribute.tensors.back())) return false;
+    }
+    return true;
+}
+
+bool fixedDims(const onnx::ValueInfoProto& info, Dims& dims) {
+    if (!info.type().has_tensor_type()) return false;
+    const auto& tensor = info.type().tensor_type();
+    if (tensor.elem_type() != onnx::TensorProto::FLOAT) return false;
+    for (const auto& d : tensor.shape().dim()) {
+        if (!d.has_dim_value() || d.dim_value() <= 0) return false;
+        dims.push_back(d.dim_value());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
+    onnx::ModelProto model;
+    if (size > static_cast<std::size_t>(INT32_MAX) ||
+        !model.ParseFromArray(bytes, static_cast<int>(size))) {
+        return "not an ONNX model";
+    }
+    for (const auto& opset : model.opset_import()) {
+        if (opset.domain().empty() || opset.domain() == "ai.onnx") graph.opset = opset.version();
+    }
+    const onnx::GraphProto& proto = model.graph();
+    for (const auto& init : proto.initializer()) {
+        Tensor tensor;
+        if (!readTensor(init, tensor)) return "unreadable initializer " + init.name();
+        graph.constants.emplace(init.name(), std::move(tensor));
+    }
+    for (const auto& input : proto.input()) {
+        if (graph.isConstant(input.name())) continue;
+        if (!graph.inputName.empty()) return "more than one input";
+        graph.inputName = input.name();
+        if (!fixedDims(input, graph.inputDims) || graph.inputDims.size() != 4 ||
+            graph.inputDims[0] != 1) {
+            return "input " + input.name() + " is not float [1, C, H, W]";
+        }
+    }
+    if (graph.inputName.empty()) return "no input";
+    graph.shapes[graph.inputName] = graph.inputDims;
+    for (const auto& output : proto.output()) graph.outputNames.push_back(output.name());
+    if (graph.outputNames.empty()) return "no output";
+    for (const auto& nodeProto : proto.node()) {
+        Node node;
+        node.op = nodeProto.op_type();
+        if (!nodeProto.domain().empty() && nodeProto.domain() != "ai.onnx") {
+            return nodeProto.domain() + "." + node.op;
+        }
+        node.inputs.assign(nodeProto.input().begin(), nodeProto.input().end());
+        node.outputs.assign(nodeProto.output().begin(), nodeProto.output().end());
+        for (const auto& attr : nodeProto.attribute()) {
+            if (!readAttribute(attr, node.attributes[attr.name()])) {
+                return "unreadable attribute " + attr.name() + " of " + node.op;
+            }
+        }
+        graph.nodes.push_back(std::move(node));
+    }
+    return "";
+}
+
+}  // namespace framescout::platform::onednn

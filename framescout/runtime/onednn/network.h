@@ -1,0 +1,65 @@
+#pragma once
+
+// A model compiled into oneDNN primitives. The primitives and the weights (reordered once, to
+// the layouts the primitives chose) are shared read-only by every caller; each run brings its
+// own activations and scratchpad, so runs from several threads need no copy of the network.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/onednn/model_graph.h"
+
+namespace framescout::platform::onednn {
+
+struct NetworkOutput {
+    std::string name;
+    Dims shape;
+    std::vector<float> values;  // dense, row-major
+};
+
+// An output where the run left it.
+struct OutputView {
+    std::string name;
+    Dims shape;
+    const float* values = nullptr;  // dense, row-major
+};
+
+class Network {
+ public:
+    struct Impl;
+    explicit Network(std::unique_ptr<Impl> impl);
+    ~Network();
+
+    const std::string& inputName() const;
+    const Dims& inputDims() const;  // [1, C, H, W]
+    const std::vector<std::string>& outputNames() const;
+
+    // Runs the network on a dense float32 [1, C, H, W] input. Returns "" on success, else
+    // what failed.
+    std::string run(const float* input, std::vector<NetworkOutput>& outputs) const;
+    // As above, handing the outputs to take while the run still holds the memory they lie in:
+    // the values are valid only during that call, and the next run may begin only after it.
+    using OutputSink = std::function<void(const std::vector<OutputView>&)>;
+    std::string run(const float* input, const OutputSink& take) const;
+
+    // Activation arenas kept for later runs: the memory a network holds between calls.
+    std::size_t arenasHeld() const;
+
+ private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct LoadResult {
+    std::shared_ptr<const Network> network;
+    // Set when the graph holds an operator (or a use of one) outside the compiled set.
+    std::string unsupportedOperator;
+    // Set when the bytes are no usable model at all.
+    std::string error;
+};
+
+LoadResult loadNetwork(const void* bytes, std::size_t size);
+
+}  // namespace framescout::platform::onednn
