@@ -23,8 +23,6 @@ bash scripts/kernel-test.sh build/release
 echo "=== fuzz smoke run"
 bash scripts/fuzz.sh 60
 
-if [[ -f scripts/windows-test.sh ]]; then
-    echo "=== Windows build under Wine"
-    bash scripts/windows-test.sh
-fi
+echo "=== Windows build under Wine"
+bash scripts/windows-test.sh
 echo "=== all test stages passed"

@@ -29,6 +29,13 @@ endif()
 set(nlohmann_json_FOUND TRUE)
 CONFIG
 fi
+# The build asks for major version 3, the one the host's headers are.
+cat >"$json/nlohmann_jsonConfigVersion.cmake" <<'VERSION'
+set(PACKAGE_VERSION 3)
+if(PACKAGE_FIND_VERSION_MAJOR EQUAL 3)
+    set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+VERSION
 
 cmake --preset windows -B "$dir" -DKV_HIDAPI_WINDOWS_DIR="$hidapi" \
     -DKV_HIDAPI_INCLUDE_DIR="$hidapi/include" -Dnlohmann_json_DIR="$json" \

@@ -231,8 +231,7 @@ std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
 bool ModelAdapter::captureFromWindow(platform::WindowSession& session, int64_t window,
                                      const platform::Rect& rect, platform::Image* image) const {
     platform::CapturedPixels pixels;
-    if (!session.CaptureWindowRect(window, rect,
-                                   &pixels)) {
+    if (!session.CaptureWindowRect(window, rect, &pixels)) {
         return false;
     }
     const int width = pixels.width;

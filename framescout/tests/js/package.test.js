@@ -21,7 +21,7 @@ const ALLOWED = [
   /^framescout\/CMakeLists\.txt$/,
   /^framescout\/index\.(js|mjs|d\.ts|d\.mts)$/, /^framescout\/js\/[\w-]+\.js$/,
   /^framescout\/install\/[\w-]+\.(js|json)$/,
-  /^framescout\/(addon|framescout_arm64_mac|platform)\/.*\.(cpp|h|txt)$/,
+  /^framescout\/(addon|detection|runtime|imaging|system|util)\/.*\.(cpp|h|txt)$/,
   /^framescout\/models\/(README\.md|Image(Detection|Classify)\.mlmodelc\/model\.onnx)$/,
   /^framescout\/tools\/import_model\.py$/, /^framescout\/tools\/model_import\/\w+\.py$/,
 ];

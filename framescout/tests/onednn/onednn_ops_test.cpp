@@ -125,7 +125,7 @@ TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, OperatorGraph, ::testing::ValuesIn(graphNames()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 TEST(OperatorGraphs, CoverTheCompiledSet) {
     const std::vector<std::string> names = graphNames();

@@ -57,8 +57,8 @@ TEST(DecodeConcurrency, EveryHeldImageKeepsItsOwnPixels) {
             std::vector<std::pair<std::size_t, DecodedPixels>> held;
             for (int round = 0; round < kRounds; ++round) {
                 const std::size_t which = static_cast<std::size_t>(t * 7 + round) % files.size();
-                const auto threads = round % 2 == 0 ? WorkThreads::One : WorkThreads::Two;
-                auto pixels = decodePixels(files[which].data(), files[which].size(), threads);
+                const auto bands = round % 2 == 0 ? WorkThreads::One : WorkThreads::Two;
+                auto pixels = decodePixels(files[which].data(), files[which].size(), bands);
                 if (!pixels) {
                     ++mismatches[t];
                     continue;

@@ -22,16 +22,7 @@ struct Answer {
 };
 
 std::vector<Image> images() {
-    std::vector<Image> all;
-    for (int i = 0; i < 6; ++i) {
-        std::vector<fstest::PaintedCell> cells;
-        for (int k = 0; k <= i; ++k) {
-            cells.push_back({(k * 3 + i) % 10, (k * 7 + 2 * i) % 10,
-                             Rgba{std::uint8_t(110 + 20 * k), std::uint8_t(32 * ((i + k) % 8)),
-                                  std::uint8_t(255 - 10 * i), 255}});
-        }
-        all.push_back(fstest::gridImage(cells));
-    }
+    std::vector<Image> all = fstest::paintedGridImages(6);
     all.push_back(fstest::solidImage(224, 224, Rgba{10, 200, 30, 255}));
     return all;
 }

@@ -29,16 +29,7 @@ std::shared_ptr<ZVModelHanlder> loadedHandler(const char* runtime, const std::st
 }
 
 std::vector<framescout::platform::Image> paintedImages() {
-    std::vector<framescout::platform::Image> all;
-    for (int i = 0; i < 5; ++i) {
-        std::vector<fstest::PaintedCell> cells;
-        for (int k = 0; k <= i; ++k) {
-            cells.push_back({(k * 3 + i) % 10, (k * 7 + 2 * i) % 10,
-                             Rgba{std::uint8_t(120 + 25 * k), std::uint8_t(40 * ((i + k) % 7)),
-                                  std::uint8_t(250 - 12 * i), 255}});
-        }
-        all.push_back(fstest::gridImage(cells));
-    }
+    std::vector<framescout::platform::Image> all = fstest::paintedGridImages(5);
     // Noise: every pixel differs, so no layout or padding mistake averages out.
     all.push_back(
         fstest::imageOf(framescout::platform::RasterImage::painted(640, 640, [](int x, int y) {

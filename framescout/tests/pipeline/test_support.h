@@ -63,6 +63,22 @@ inline Image gridImage(const std::vector<PaintedCell>& cells, int side = 640) {
     }));
 }
 
+// count grid images, the i-th with i + 1 painted cells in distinct places and colours, so that
+// every image gives the detector a different set of rows.
+inline std::vector<Image> paintedGridImages(int count) {
+    std::vector<Image> all;
+    for (int i = 0; i < count; ++i) {
+        std::vector<PaintedCell> cells;
+        for (int k = 0; k <= i; ++k) {
+            cells.push_back({(k * 3 + i) % 10, (k * 7 + 2 * i) % 10,
+                             Rgba{std::uint8_t(120 + 25 * k), std::uint8_t(40 * ((i + k) % 7)),
+                                  std::uint8_t(250 - 12 * i), 255}});
+        }
+        all.push_back(gridImage(cells));
+    }
+    return all;
+}
+
 // Polls until done() holds; false when the bound passes first. The bound is generous: a
 // loaded two-core machine may be slow, and only a hang should fail a test.
 inline bool waitUntil(const std::function<bool()>& done,
