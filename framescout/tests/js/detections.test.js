@@ -12,7 +12,7 @@ const ROOT = path.resolve(__dirname, '..', '..', '..');
 
 test('the class names are the ones the module draws with', () => {
   const source = fs.readFileSync(
-    path.join(ROOT, 'framescout', 'framescout_arm64_mac', 'bounding_box.cpp'), 'utf8');
+    path.join(ROOT, 'framescout', 'detection', 'bounding_box.cpp'), 'utf8');
   const table = source.match(/kLabels = \{([^}]*)\}/);
   assert.ok(table, 'the label table of bounding_box.cpp');
   const names = [...table[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]);
