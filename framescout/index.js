@@ -55,6 +55,11 @@ function load(dir, options) {
   return api.load(native, dir, options);
 }
 
+/** The encoded image with labelled boxes drawn on it, as a PNG Buffer (runs synchronously). */
+function annotateImage(image, boxes) {
+  return native.annotateImage(image, boxes);
+}
+
 module.exports = {
   detect: native.detect,
   init: native.init,
@@ -65,6 +70,7 @@ module.exports = {
   parseRow: detections.parseRow,
   rowToImage: detections.rowToImage,
   load,
+  annotateImage,
   ERROR_CODES: CODES,
   version,
 };

@@ -1,3 +1,5 @@
+// annotateImage(bytes, boxes): the image with labelled boxes drawn, as a PNG Buffer (for the
+// command line's --draw; it runs on the calling thread).
 // modelStatus(): where the model load stands, without a log line (the JavaScript layer waits on
 // it). detectImage(bytes, letterbox) and captureWindow(letterbox): promises that resolve with
 // { rows, values, width, height, ms } or reject with an Error whose `code` names the failure.
@@ -14,6 +16,7 @@
 #include "addon/model_adapter.h"
 #include "addon/pipeline_request.h"
 #include "detection/zv_model_handler.h"
+#include "imaging/annotated_image.h"
 
 namespace framescout {
 namespace {
@@ -218,6 +221,69 @@ napi_value CaptureWindow(napi_env env, napi_callback_info info) {
     return Queue(env, std::move(work), "CaptureWindow");
 }
 
+double NumberProperty(napi_env env, napi_value object, const char* name) {
+    napi_value value = nullptr;
+    double number = 0;
+    if (napi_get_named_property(env, object, name, &value) == napi_ok) {
+        napi_get_value_double(env, value, &number);
+    }
+    return number;
+}
+
+std::string StringProperty(napi_env env, napi_value object, const char* name) {
+    napi_value value = nullptr;
+    if (napi_get_named_property(env, object, name, &value) != napi_ok) return "";
+    size_t length = 0;
+    if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return "";
+    std::string text(length + 1, '\0');
+    napi_get_value_string_utf8(env, value, text.data(), text.size(), &length);
+    text.resize(length);
+    return text;
+}
+
+std::vector<platform::LabelledBox> ReadBoxes(napi_env env, napi_value list) {
+    std::vector<platform::LabelledBox> boxes;
+    bool isArray = false;
+    napi_is_array(env, list, &isArray);
+    if (!isArray) return boxes;
+    uint32_t count = 0;
+    napi_get_array_length(env, list, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        napi_value item = nullptr;
+        napi_get_element(env, list, i, &item);
+        napi_valuetype type = napi_undefined;
+        napi_typeof(env, item, &type);
+        if (type != napi_object) continue;
+        boxes.push_back({NumberProperty(env, item, "x"), NumberProperty(env, item, "y"),
+                         NumberProperty(env, item, "width"), NumberProperty(env, item, "height"),
+                         StringProperty(env, item, "label")});
+    }
+    return boxes;
+}
+
+napi_value AnnotateImage(napi_env env, napi_callback_info info) {
+    size_t argc = 2;
+    napi_value argv[2] = {nullptr, nullptr};
+    napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+    std::vector<std::uint8_t> bytes;
+    if (argc < 1 || !ReadBytes(env, argv[0], &bytes)) {
+        napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE",
+                              "annotateImage expects a Uint8Array or an ArrayBuffer");
+        return nullptr;
+    }
+    const auto png = platform::annotatedPng(bytes.data(), bytes.size(),
+                                            argc < 2 ? std::vector<platform::LabelledBox>()
+                                                     : ReadBoxes(env, argv[1]));
+    if (!png) {
+        const Failure failure = failureOf(PipelineStatus::Undecodable);
+        napi_throw_error(env, failure.code, failure.message);
+        return nullptr;
+    }
+    napi_value buffer = nullptr;
+    napi_create_buffer_copy(env, png->size(), png->data(), nullptr, &buffer);
+    return buffer;
+}
+
 }  // namespace
 
 bool AddPipelineExports(napi_env env, napi_value exports) {
@@ -225,6 +291,8 @@ bool AddPipelineExports(napi_env env, napi_value exports) {
         {"modelStatus", nullptr, ModelStatus, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"detectImage", nullptr, DetectImage, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"captureWindow", nullptr, CaptureWindow, nullptr, nullptr, nullptr, napi_default,
+         nullptr},
+        {"annotateImage", nullptr, AnnotateImage, nullptr, nullptr, nullptr, napi_default,
          nullptr},
     };
     return napi_define_properties(env, exports, sizeof properties / sizeof properties[0],

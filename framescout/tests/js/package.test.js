@@ -21,7 +21,8 @@ const ALLOWED = [
   /^framescout\/CMakeLists\.txt$/,
   /^framescout\/index\.(js|mjs|d\.ts|d\.mts)$/, /^framescout\/js\/[\w-]+\.js$/,
   /^framescout\/install\/[\w-]+\.(js|json)$/,
-  /^framescout\/(addon|framescout_arm64_mac|platform)\/.*\.(cpp|h|txt)$/,
+  /^framescout\/(addon|detection|imaging|runtime|system|util)\/.*\.(cpp|h|txt)$/,
+  /^framescout\/bin\/framescout\.js$/,
   /^framescout\/models\/(README\.md|Image(Detection|Classify)\.mlmodelc\/model\.onnx)$/,
   /^framescout\/tools\/import_model\.py$/, /^framescout\/tools\/model_import\/\w+\.py$/,
 ];
@@ -41,6 +42,8 @@ test('the package holds every file the install and the entries use', () => {
     'framescout/install/debian-packages.json', 'framescout/addon/framescout_node.cpp',
     'framescout/models/ImageDetection.mlmodelc/model.onnx',
     'framescout/models/ImageClassify.mlmodelc/model.onnx', 'framescout/tools/import_model.py',
+    'framescout/bin/framescout.js', 'framescout/js/api.js', 'framescout/js/labels.js',
+    'framescout/tools/model_import/labels.py',
   ]) {
     assert.ok(files.has(needed), `${needed} is missing from the package`);
   }
