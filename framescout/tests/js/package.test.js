@@ -17,7 +17,8 @@ function packedFiles() {
 }
 
 const ALLOWED = [
-  /^package\.json$/, /^README\.md$/, /^LICENSE$/, /^CMakeLists\.txt$/, /^cmake\/[\w.-]+\.cmake$/,
+  /^package\.json$/, /^README\.md$/, /^CHANGELOG\.md$/, /^LICENSE$/,
+  /^framescout\/examples\/[\w-]+\.m?js$/, /^CMakeLists\.txt$/, /^cmake\/[\w.-]+\.cmake$/,
   /^framescout\/CMakeLists\.txt$/,
   /^framescout\/index\.(js|mjs|d\.ts|d\.mts)$/, /^framescout\/js\/[\w-]+\.js$/,
   /^framescout\/install\/[\w-]+\.(js|json)$/,
@@ -43,6 +44,8 @@ test('the package holds every file the install and the entries use', () => {
     'framescout/models/ImageDetection.mlmodelc/model.onnx',
     'framescout/models/ImageClassify.mlmodelc/model.onnx', 'framescout/tools/import_model.py',
     'framescout/bin/framescout.js', 'framescout/js/api.js', 'framescout/js/labels.js',
+    'CHANGELOG.md', 'framescout/examples/photo.js', 'framescout/examples/folder.js',
+    'framescout/examples/watch-window.mjs', 'framescout/install/pack_readme.js',
     'framescout/tools/model_import/labels.py',
   ]) {
     assert.ok(files.has(needed), `${needed} is missing from the package`);
