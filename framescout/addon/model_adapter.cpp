@@ -198,8 +198,7 @@ std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) c
 }
 
 bool ModelAdapter::analysePixels(const platform::DecodedPixels& pixels, bool letterbox,
-                                 std::vector<std::string>* rows,
-                                 std::vector<float>* values) const {
+                                 std::vector<std::string>* rows, std::vector<float>* values) const {
     const auto handler = handle();
     if (pixels.empty() || !handler || !handler->modelAvilable()) return false;
 
@@ -217,8 +216,8 @@ bool ModelAdapter::analysePixels(const platform::DecodedPixels& pixels, bool let
         if (letterbox) {
             // Fitted into the canvas with the decoding's own gain and pads, so the decoding,
             // told the image's size, maps the boxes straight back to the image's pixels.
-            const platform::DecodedPixels fitted = platform::letterboxPixels(
-                pixels, ImageDetectionInput::kWidth, kLetterboxGrey);
+            const platform::DecodedPixels fitted =
+                platform::letterboxPixels(pixels, ImageDetectionInput::kWidth, kLetterboxGrey);
             const ImageDetectionInput input(platform::modelInputTensor(
                 fitted, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
                 platform::Stretch::Bilinear, false, threads));
@@ -257,8 +256,7 @@ std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
 bool ModelAdapter::captureFromWindow(platform::WindowSession& session, int64_t window,
                                      const platform::Rect& rect, platform::Image* image) const {
     platform::CapturedPixels pixels;
-    if (!session.CaptureWindowRect(window, rect,
-                                   &pixels)) {
+    if (!session.CaptureWindowRect(window, rect, &pixels)) {
         return false;
     }
     const int width = pixels.width;

@@ -63,8 +63,8 @@ class ModelAdapter {
  private:
     ModelAdapter();
     std::string failureJson() const;
-    bool captureFromWindow(platform::WindowSession& session, int64_t window, const platform::Rect& rect,
-                           platform::Image* image) const;
+    bool captureFromWindow(platform::WindowSession& session, int64_t window,
+                           const platform::Rect& rect, platform::Image* image) const;
 
     // Replaced only through setHandle; read with std::atomic_load.
     std::shared_ptr<ZVModelHanlder> handle_;

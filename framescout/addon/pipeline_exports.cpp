@@ -99,7 +99,8 @@ napi_value ModelStatus(napi_env env, napi_callback_info) {
         if (handler) state = handler->loadState();
     }
     Set(env, status, "state", String(env, phaseName(state.phase)));
-    Set(env, status, "directory", String(env, instance.LoadStarted() ? instance.LoadDirectory() : ""));
+    Set(env, status, "directory",
+        String(env, instance.LoadStarted() ? instance.LoadDirectory() : ""));
     Set(env, status, "file", String(env, state.file));
     Set(env, status, "reason", String(env, state.reason));
     return status;
@@ -129,10 +130,9 @@ napi_value ResultObject(napi_env env, const PipelineResult& result) {
 void ExecutePipeline(napi_env, void* data) {
     auto* work = static_cast<PipelineWork*>(data);
     const ModelAdapter& adapter = ModelAdapter::sharedInstance();
-    work->result = work->window
-                       ? detectApplicationWindow(adapter, work->options)
-                       : detectEncodedImage(adapter, work->bytes.data(), work->bytes.size(),
-                                            work->options);
+    work->result = work->window ? detectApplicationWindow(adapter, work->options)
+                                : detectEncodedImage(adapter, work->bytes.data(),
+                                                     work->bytes.size(), work->options);
     work->bytes = std::vector<std::uint8_t>();  // the encoded file is not needed any more
 }
 
@@ -271,9 +271,9 @@ napi_value AnnotateImage(napi_env env, napi_callback_info info) {
                               "annotateImage expects a Uint8Array or an ArrayBuffer");
         return nullptr;
     }
-    const auto png = platform::annotatedPng(bytes.data(), bytes.size(),
-                                            argc < 2 ? std::vector<platform::LabelledBox>()
-                                                     : ReadBoxes(env, argv[1]));
+    const auto png = platform::annotatedPng(
+        bytes.data(), bytes.size(),
+        argc < 2 ? std::vector<platform::LabelledBox>() : ReadBoxes(env, argv[1]));
     if (!png) {
         const Failure failure = failureOf(PipelineStatus::Undecodable);
         napi_throw_error(env, failure.code, failure.message);
@@ -290,10 +290,8 @@ bool AddPipelineExports(napi_env env, napi_value exports) {
     const napi_property_descriptor properties[] = {
         {"modelStatus", nullptr, ModelStatus, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"detectImage", nullptr, DetectImage, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"captureWindow", nullptr, CaptureWindow, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
-        {"annotateImage", nullptr, AnnotateImage, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
+        {"captureWindow", nullptr, CaptureWindow, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"annotateImage", nullptr, AnnotateImage, nullptr, nullptr, nullptr, napi_default, nullptr},
     };
     return napi_define_properties(env, exports, sizeof properties / sizeof properties[0],
                                   properties) == napi_ok;

@@ -48,9 +48,10 @@ PipelineResult analysed(const ModelAdapter& adapter, const platform::DecodedPixe
 }
 
 bool aboveBudget(const std::uint8_t* bytes, std::size_t length) {
-    const std::optional<platform::EncodedImageSize> size = platform::encodedImageSize(bytes, length);
-    return size && static_cast<std::uint64_t>(size->width) * size->height >
-                       platform::kMaxDecodedPixels;
+    const std::optional<platform::EncodedImageSize> size =
+        platform::encodedImageSize(bytes, length);
+    return size &&
+           static_cast<std::uint64_t>(size->width) * size->height > platform::kMaxDecodedPixels;
 }
 
 // Captured rows are B, G, R, A without padding; the pixels share the capture's storage.

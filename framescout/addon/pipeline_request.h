@@ -42,7 +42,6 @@ PipelineResult detectEncodedImage(const ModelAdapter& adapter, const std::uint8_
                                   std::size_t length, const PipelineOptions& options);
 
 // The whole window of the companion application, as far as it is on screen.
-PipelineResult detectApplicationWindow(const ModelAdapter& adapter,
-                                       const PipelineOptions& options);
+PipelineResult detectApplicationWindow(const ModelAdapter& adapter, const PipelineOptions& options);
 
 }  // namespace framescout

@@ -19,8 +19,7 @@ struct LabelledBox {
 
 // The image (PNG, JPEG, WebP, BMP, TIFF; within the pixel budget) with each box outlined and
 // its label written above it, encoded as PNG; none when the bytes are no such image.
-std::optional<std::vector<std::uint8_t>> annotatedPng(const std::uint8_t* bytes,
-                                                      std::size_t length,
+std::optional<std::vector<std::uint8_t>> annotatedPng(const std::uint8_t* bytes, std::size_t length,
                                                       const std::vector<LabelledBox>& boxes);
 
 }  // namespace framescout::platform

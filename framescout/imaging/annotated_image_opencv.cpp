@@ -14,8 +14,7 @@
 
 namespace framescout::platform {
 
-std::optional<std::vector<std::uint8_t>> annotatedPng(const std::uint8_t* bytes,
-                                                      std::size_t length,
+std::optional<std::vector<std::uint8_t>> annotatedPng(const std::uint8_t* bytes, std::size_t length,
                                                       const std::vector<LabelledBox>& boxes) {
     if (!bytes || !withinDecodeBudget(bytes, length)) return std::nullopt;
     const cv::Mat encoded(1, static_cast<int>(std::min<std::size_t>(length, INT32_MAX)), CV_8UC1,

@@ -29,8 +29,7 @@ DecodedPixels letterboxPixels(const DecodedPixels& pixels, int side, std::uint8_
 
     const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
                          const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
-    const cv::Rect place(std::min(left, side - width), std::min(top, side - height), width,
-                         height);
+    const cv::Rect place(std::min(left, side - width), std::min(top, side - height), width, height);
     cv::Mat target = canvas(place);
     const int interpolation = gain < 1.0 ? cv::INTER_AREA : cv::INTER_CUBIC;
     cv::resize(source, target, cv::Size(width, height), 0, 0, interpolation);
