@@ -39,7 +39,9 @@ async function loaded(native, directory) {
     if (status.state === 'ready') return;
     if (status.state === 'failed') {
       const where = status.file ? path.relative(directory, status.file) || status.file : directory;
-      throw codedError(CODES.MODEL, `cannot load the models of ${directory}: ${where}: ${status.reason}`);
+      // One line: loaders' texts may run over several.
+      const reason = status.reason.replace(/\s*\n[\s>]*/g, ' ').trim();
+      throw codedError(CODES.MODEL, `cannot load the models of ${directory}: ${where}: ${reason}`);
     }
     await sleep(POLL_MS);
   }
