@@ -84,3 +84,135 @@ export function rowToImage(
   row: string | DetectionRow,
   imageSize: readonly [number, number] | { width: number; height: number },
 ): { x: number; y: number; width: number; height: number } | null;
+
+// ---------------------------------------------------------------------------------------------
+// The promise API.
+
+/** The codes of the Errors the promise API rejects with. */
+export type FramescoutErrorCode =
+  | 'ERR_FRAMESCOUT_MODEL'
+  | 'ERR_FRAMESCOUT_OTHER_FOLDER'
+  | 'ERR_FRAMESCOUT_LABELS'
+  | 'ERR_FRAMESCOUT_NOT_LOADED'
+  | 'ERR_FRAMESCOUT_FILE'
+  | 'ERR_FRAMESCOUT_IMAGE'
+  | 'ERR_FRAMESCOUT_IMAGE_TOO_LARGE'
+  | 'ERR_FRAMESCOUT_NO_DISPLAY'
+  | 'ERR_FRAMESCOUT_NO_WINDOW'
+  | 'ERR_FRAMESCOUT_CAPTURE'
+  | 'ERR_INVALID_ARG_TYPE'
+  | 'ERR_INVALID_ARG_VALUE';
+
+/** An Error of the promise API: the message begins with "framescout: ". */
+export interface FramescoutError extends Error {
+  code: FramescoutErrorCode;
+}
+
+/** Every code by a short name: ERROR_CODES.MODEL is 'ERR_FRAMESCOUT_MODEL'. */
+export const ERROR_CODES: Readonly<{
+  MODEL: 'ERR_FRAMESCOUT_MODEL';
+  OTHER_FOLDER: 'ERR_FRAMESCOUT_OTHER_FOLDER';
+  LABELS: 'ERR_FRAMESCOUT_LABELS';
+  NOT_LOADED: 'ERR_FRAMESCOUT_NOT_LOADED';
+  FILE: 'ERR_FRAMESCOUT_FILE';
+  IMAGE: 'ERR_FRAMESCOUT_IMAGE';
+  IMAGE_TOO_LARGE: 'ERR_FRAMESCOUT_IMAGE_TOO_LARGE';
+  NO_DISPLAY: 'ERR_FRAMESCOUT_NO_DISPLAY';
+  NO_WINDOW: 'ERR_FRAMESCOUT_NO_WINDOW';
+  CAPTURE: 'ERR_FRAMESCOUT_CAPTURE';
+  INVALID_ARG: 'ERR_INVALID_ARG_TYPE';
+  INVALID_VALUE: 'ERR_INVALID_ARG_VALUE';
+}>;
+
+/** The package version, as in its package.json. */
+export const version: string;
+
+/** What detect() reads: an encoded image (PNG, JPEG, WebP, BMP, TIFF) in one of these forms. */
+export type DetectInput =
+  /** The image file's bytes (a Buffer is a Uint8Array). */
+  | Uint8Array
+  /** The path of an image file. */
+  | string
+  | { base64: string }
+  /** A capture of the application's window (X11; needs DISPLAY). */
+  | { window: true };
+
+export interface DetectOptions {
+  /**
+   * Keeps detections whose score is at least this (default 0). The module's own thresholds
+   * (objectness 0.4, class score 0.25) apply first.
+   */
+  minScore?: number;
+  /**
+   * Default true: the image keeps its aspect ratio on the detector's 640 x 640 input, grey bands
+   * fill the rest. false stretches it onto the input.
+   */
+  letterbox?: boolean;
+}
+
+/** A box in pixels of the input image, held inside it. */
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Detection {
+  /** The class name from labels.json, or "class N". */
+  label: string;
+  classId: number;
+  /** The detector's objectness, 0 to 1. */
+  score: number;
+  box: Box;
+}
+
+export interface ClassScore {
+  label: string;
+  classId: number;
+  score: number;
+}
+
+export interface DetectResult {
+  detections: Detection[];
+  /** The classifier's scores, highest first. */
+  classes: ClassScore[];
+  /** The input image's size in pixels. */
+  width: number;
+  height: number;
+  /** Milliseconds the module took: decoding (or capture) and both models. */
+  ms: number;
+}
+
+export interface Labels {
+  readonly detector: readonly string[];
+  readonly classifier: readonly string[];
+}
+
+export interface Detector {
+  /** The model folder, as an absolute path. */
+  readonly directory: string;
+  readonly labels: Labels;
+  /** Rejects with a FramescoutError. */
+  detect(input: DetectInput, options?: DetectOptions): Promise<DetectResult>;
+}
+
+/** No options are defined yet; the parameter is kept for those to come. */
+export interface LoadOptions {}
+
+/**
+ * Resolves once both models of the folder are loaded; rejects with a FramescoutError
+ * (ERR_FRAMESCOUT_MODEL, ERR_FRAMESCOUT_OTHER_FOLDER, ERR_FRAMESCOUT_LABELS).
+ */
+export function load(dir: string, options?: LoadOptions): Promise<Detector>;
+
+/** A box of annotateImage: where, and the text written above it. */
+export interface LabelledBox extends Box {
+  label: string;
+}
+
+/**
+ * The encoded image with the boxes drawn on it, as PNG bytes (a Buffer). Runs on the calling
+ * thread. Throws a FramescoutError (ERR_FRAMESCOUT_IMAGE) for bytes that are no image.
+ */
+export function annotateImage(image: Uint8Array, boxes: readonly LabelledBox[]): Uint8Array;

@@ -8,6 +8,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const detections = require('./js/detections');
+const api = require('./js/api');
+const { CODES } = require('./js/errors');
+const { version } = require('../package.json');
 
 const FILE_NAME = 'framescout_arm64_mac.node';
 const BUILD = path.join(__dirname, '..', 'build');
@@ -44,8 +47,18 @@ if (process.env.OMP_WAIT_POLICY === undefined && process.env.GOMP_SPINCOUNT === 
 }
 
 // The native exports object is left as the module made it; the package's exports carry the
-// same four functions.
+// same four functions, then the JavaScript layer and the promise API.
 const native = require(locate());
+
+/** Resolves to a detector once both models of the folder are loaded. */
+function load(dir, options) {
+  return api.load(native, dir, options);
+}
+
+/** The encoded image with labelled boxes drawn on it, as a PNG Buffer (runs synchronously). */
+function annotateImage(image, boxes) {
+  return native.annotateImage(image, boxes);
+}
 
 module.exports = {
   detect: native.detect,
@@ -56,4 +69,8 @@ module.exports = {
   CLASS_NAMES: detections.CLASS_NAMES,
   parseRow: detections.parseRow,
   rowToImage: detections.rowToImage,
+  load,
+  annotateImage,
+  ERROR_CODES: CODES,
+  version,
 };

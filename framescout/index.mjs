@@ -5,5 +5,6 @@ import framescout from './index.js';
 export const {
   detect, init, adjustThreshold, captureScreenRect,
   DETECTOR_CANVAS, CLASS_NAMES, parseRow, rowToImage,
+  load, annotateImage, ERROR_CODES, version,
 } = framescout;
 export default framescout;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "addon/exports_extension.h"
 #include "addon/kvr_coreml_instance.h"
 #include "system/page_memory.h"
 
@@ -231,6 +232,8 @@ napi_value CaptureScreenRect(napi_env env, napi_callback_info info) {
     return promise;
 }
 
+framescout::ExportsExtension g_exportsExtension = nullptr;
+
 bool SetFunction(napi_env env, napi_value target, const char* name, napi_callback callback) {
     napi_value function = nullptr;
     if (!StatusOk(
@@ -241,6 +244,10 @@ bool SetFunction(napi_env env, napi_value target, const char* name, napi_callbac
 }
 
 }  // namespace
+
+void framescout::SetExportsExtension(ExportsExtension extension) {
+    g_exportsExtension = extension;
+}
 
 // The host's exports object is not used: the module answers with an object of its own.
 // Name kept as the companion application's module knows it (spelling included).
@@ -256,7 +263,10 @@ napi_value create_detecotor(napi_env env) {
 }
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value) {
-    return create_detecotor(env);
+    napi_value exports = create_detecotor(env);
+    // The promise API's functions join the object without being listed by it.
+    if (exports && g_exportsExtension && !g_exportsExtension(env, exports)) return nullptr;
+    return exports;
 }
 
 namespace {

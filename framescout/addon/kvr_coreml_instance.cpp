@@ -17,6 +17,7 @@ void KvrCoremlInstance::SetModelDirectory(const char* directory) {
 
 void KvrCoremlInstance::StartLoadModel() {
     if (loadStarted_.load()) return;
+    loadDirectory_ = modelDirectory_;
     {
         platform::TemporaryObjectScope scope;
         ModelAdapter::sharedInstance().loadModel(modelDirectory_.c_str());

@@ -27,6 +27,11 @@ class KvrCoremlInstance {
     bool ScreenRecordAndDetectImage(int32_t x, int32_t y, int32_t width, int32_t height,
                                     std::string& out);
 
+    // True once the load of the process was asked for; LoadDirectory is the folder it was asked
+    // for (later SetModelDirectory calls do not change it). JavaScript thread only.
+    bool LoadStarted() const { return loadStarted_.load(); }
+    const std::string& LoadDirectory() const { return loadDirectory_; }
+
     // Part of the exported surface; nothing in the module calls it.
     void Log(const char* message);
 
@@ -40,6 +45,7 @@ class KvrCoremlInstance {
     std::atomic<bool> loadStarted_{false};
     // Touched only on the JavaScript thread.
     std::string modelDirectory_;
+    std::string loadDirectory_;
 };
 
 }  // namespace framescout

@@ -18,6 +18,7 @@
 #include "util/base64.h"
 #include "system/clock.h"
 #include "imaging/decoded_pixels.h"
+#include "imaging/letterbox_pixels.h"
 #include "system/files.h"
 #include "util/json_writer.h"
 #include "imaging/model_input.h"
@@ -35,6 +36,8 @@ constexpr const char* kDetectorFolder = "ImageDetection.mlmodelc";
 constexpr const char* kClassifierFolder = "ImageClassify.mlmodelc";
 // The owner of the companion application's windows (their WM_CLASS class on X11).
 constexpr const char* kWindowOwner = "Zentavio";
+// The grey of the bands around a letterboxed image, as YOLO-family detectors are trained with.
+constexpr std::uint8_t kLetterboxGrey = 114;
 
 // Truncation toward zero, held inside the 32-bit range so that no size is undefined to convert.
 int64_t SideAsInt32(double side) {
@@ -109,6 +112,9 @@ void ModelAdapter::loadModel(const char* directory) {
     const auto handler = handle();
     if (handler && platform::fileExists(detectModel) && platform::fileExists(classifyModel)) {
         handler->initModel(detectModel, classifyModel);
+    } else if (handler) {
+        handler->markLoadFailed(platform::fileExists(detectModel) ? classifyModel : detectModel,
+                                "no such file or folder");
     }
     platform::systemLog("[Node] model path:%s", detectModel.c_str());
 }
@@ -179,9 +185,22 @@ std::string ModelAdapter::processModel(const platform::Image* image) const {
 }
 
 std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) const {
-    const auto handler = handle();
-    if (pixels.empty() || !handler || !handler->modelAvilable()) return failureJson();
+    if (pixels.empty()) return failureJson();
     const int64_t start = getCurrentTimeMiliseconds();
+    std::vector<std::string> rows;
+    std::vector<float> values;
+    if (!analysePixels(pixels, false, &rows, &values)) return failureJson();
+    const int64_t elapsed = getCurrentTimeMiliseconds() - start;
+    const platform::Size size{static_cast<double>(pixels.width()),
+                              static_cast<double>(pixels.height())};
+    return jsonFormatWithResult(&rows, &values, size,
+                                static_cast<uint64_t>(elapsed > 0 ? elapsed : 0));
+}
+
+bool ModelAdapter::analysePixels(const platform::DecodedPixels& pixels, bool letterbox,
+                                 std::vector<std::string>* rows, std::vector<float>* values) const {
+    const auto handler = handle();
+    if (pixels.empty() || !handler || !handler->modelAvilable()) return false;
 
     // Decoded pixels are one unit each, so the rules of processModel read on pixel counts: the
     // letterbox is the bicubic stretch, the runtime's own scaling the bilinear one, and the
@@ -192,11 +211,22 @@ std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) c
     // Alone on the machine, the detector's stretch shares the second core with the classifier's
     // short input and forward: the detector's forward, the longest step, starts sooner.
     const bool coreToSpare = coreCount() >= 2 && detectionsInFlight.load() == 0;
+    const auto threads = coreToSpare ? platform::WorkThreads::Two : platform::WorkThreads::One;
     const auto detect = [&] {
+        if (letterbox) {
+            // Fitted into the canvas with the decoding's own gain and pads, so the decoding,
+            // told the image's size, maps the boxes straight back to the image's pixels.
+            const platform::DecodedPixels fitted =
+                platform::letterboxPixels(pixels, ImageDetectionInput::kWidth, kLetterboxGrey);
+            const ImageDetectionInput input(platform::modelInputTensor(
+                fitted, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
+                platform::Stretch::Bilinear, false, threads));
+            return handler->processDetectInput(input, size);
+        }
         const ImageDetectionInput input(platform::modelInputTensor(
             pixels, ImageDetectionInput::kWidth, ImageDetectionInput::kHeight,
             fitsDetector ? platform::Stretch::Bilinear : platform::Stretch::Bicubic, false,
-            coreToSpare ? platform::WorkThreads::Two : platform::WorkThreads::One));
+            threads));
         return handler->processDetectInput(input, fitsDetector ? size : kDetectorCanvas);
     };
     const auto classify = [&] {
@@ -205,13 +235,8 @@ std::string ModelAdapter::processPixels(const platform::DecodedPixels& pixels) c
             platform::Stretch::Bilinear, true));
         return handler->processClassifyInput(input);
     };
-    std::vector<std::string> rows;
-    std::vector<float> values;
-    runSideBySide(detect, classify, rows, values);
-
-    const int64_t elapsed = getCurrentTimeMiliseconds() - start;
-    return jsonFormatWithResult(&rows, &values, size,
-                                static_cast<uint64_t>(elapsed > 0 ? elapsed : 0));
+    runSideBySide(detect, classify, *rows, *values);
+    return true;
 }
 
 std::string ModelAdapter::detectBase64Image(const char* base64Text) const {

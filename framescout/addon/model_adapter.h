@@ -51,6 +51,11 @@ class ModelAdapter {
     // processModel for decoded pixels: the same answer, with the pixels stretched straight
     // into the models' float inputs and, when a core is free, both models at once.
     std::string processPixels(const platform::DecodedPixels& pixels) const;
+    // Both models on decoded pixels: false when the models are not loaded. With `letterbox`
+    // the detector sees the image fitted with its aspect ratio kept (grey bands) and its rows
+    // are in the image's pixels; without, the image goes as processPixels sends it.
+    bool analysePixels(const platform::DecodedPixels& pixels, bool letterbox,
+                       std::vector<std::string>* rows, std::vector<float>* values) const;
     std::string detectBase64Image(const char* base64Text) const;
     // `rect` in screen coordinates; captured from the companion window only.
     std::string recordAndDetect(const platform::Rect& rect);

@@ -31,6 +31,7 @@ ZVModelHanlder::~ZVModelHanlder() = default;
 void ZVModelHanlder::initModel(const std::string& detectModel, const std::string& classifyModel) {
     // Weak: a load still queued or running must not keep a discarded handler alive.
     std::weak_ptr<ZVModelHanlder> weakSelf = weak_from_this();
+    loadTracker_.started();
     platform::dispatchAsyncUserInteractive([weakSelf, detectModel, classifyModel] {
         loadModels(weakSelf, detectModel, classifyModel);
     });
@@ -43,7 +44,7 @@ namespace {
 template <class Model>
 std::shared_ptr<const Model> loadChecked(
     const std::string& folder, const platform::ModelConfiguration& configuration,
-    std::optional<platform::Error> (*contractBroken)(const Model&)) {
+    std::optional<platform::Error> (*contractBroken)(const Model&), std::string* reason) {
     auto loaded = Model::init(folder, configuration);
     std::optional<platform::Error> failure;
     if (!loaded.ok()) {
@@ -54,6 +55,7 @@ std::shared_ptr<const Model> loadChecked(
     if (failure) {
         platform::systemLog("[Node] model load failed:%s: %s", folder.c_str(),
                             failure->description.c_str());
+        *reason = failure->description;
         return nullptr;
     }
     return loaded.value();
@@ -70,9 +72,11 @@ void ZVModelHanlder::loadModels(const std::weak_ptr<ZVModelHanlder>& weakSelf,
     } catch (const std::exception& e) {
         platform::systemLog("[Node] model load failed:%s", e.what());
         platform::systemLog("[Node] model init exception!");
+        if (auto self = weakSelf.lock()) self->loadTracker_.failed("", e.what());
     } catch (...) {
         platform::systemLog("[Node] model load failed:unknown error");
         platform::systemLog("[Node] model init exception!");
+        if (auto self = weakSelf.lock()) self->loadTracker_.failed("", "unknown error");
     }
 }
 
@@ -83,20 +87,28 @@ void ZVModelHanlder::loadBoth(const std::weak_ptr<ZVModelHanlder>& weakSelf,
     configuration.computeUnits = platform::ComputeUnits::All;
     const double t0 = platform::absoluteTimeSeconds();
 
-    const auto classify =
-        loadChecked<ImageClassify>(classifyModel, configuration, classifierContractBroken);
+    std::string classifyFailure;
+    const auto classify = loadChecked<ImageClassify>(classifyModel, configuration,
+                                                     classifierContractBroken, &classifyFailure);
     if (classify) {
         if (auto self = weakSelf.lock()) std::atomic_store(&self->imageClassify_, classify);
     }
-    const auto detection =
-        loadChecked<ImageDetection>(detectModel, configuration, detectorContractBroken);
+    std::string detectFailure;
+    const auto detection = loadChecked<ImageDetection>(detectModel, configuration,
+                                                       detectorContractBroken, &detectFailure);
     if (detection) {
         if (auto self = weakSelf.lock()) std::atomic_store(&self->imageDetection_, detection);
     }
     if (!classify || !detection) {
         platform::systemLog("[Node] model init exception!");
+        if (auto self = weakSelf.lock()) {
+            // The detector is named first: it is the model users bring most often.
+            if (!detection) self->loadTracker_.failed(detectModel, detectFailure);
+            if (!classify) self->loadTracker_.failed(classifyModel, classifyFailure);
+        }
         return;
     }
+    if (auto self = weakSelf.lock()) self->loadTracker_.ready();
     platform::systemLog("[Node] model init time:=%f",
                         (platform::absoluteTimeSeconds() - t0) * 1000.0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/model_load_state.h"
 #include "imaging/image.h"
 #include "runtime/model_runtime.h"
 
@@ -40,6 +41,13 @@ class ZVModelHanlder : public std::enable_shared_from_this<ZVModelHanlder> {
                                                 platform::Size detectorImageSize) const;
     std::vector<float> processClassifyInput(const ImageClassifyInput& input) const;
 
+    // Where the background load stands; Idle until initModel.
+    ModelLoadState loadState() const { return loadTracker_.state(); }
+    // A load that cannot start (a model folder missing) is reported as failed without one.
+    void markLoadFailed(const std::string& file, const std::string& reason) {
+        loadTracker_.failed(file, reason);
+    }
+
     const std::vector<std::string>& invalidStrs() const { return invalidStrs_; }
     // Part of the handler's surface; no operation answers with it.
     const std::vector<std::string>& busyInvalidStrs() const { return busyInvalidStrs_; }
@@ -63,6 +71,7 @@ class ZVModelHanlder : public std::enable_shared_from_this<ZVModelHanlder> {
     // std::atomic_load / std::atomic_store.
     std::shared_ptr<const ImageDetection> imageDetection_;
     std::shared_ptr<const ImageClassify> imageClassify_;
+    ModelLoadTracker loadTracker_;
 };
 
 }  // namespace framescout

@@ -5,6 +5,10 @@
 // from the node-api-headers package, everything else from Debian packages that must be there.
 //   FRAMESCOUT_SKIP_BUILD=1     skip the build (a prebuilt module named by FRAMESCOUT_MODULE)
 //   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default: the number of processors)
+//   FRAMESCOUT_BUILD_VERBOSE=1  show CMake's own output as it comes
+// It prints one line per step. npm keeps an install script's output to itself unless it fails
+// or runs with --foreground-scripts, so the lines also go to the terminal when there is one.
+// CMake's own output is kept and shown only when a step fails.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -16,8 +20,34 @@ const WORK_DIR = path.join(ROOT, 'build', 'npm-cmake');
 const MODULE_FILE = 'framescout_arm64_mac.node';
 const { packages: DEBIAN_PACKAGES } = require('./debian-packages.json');
 
+const STEPS = 4;
+const VERBOSE = process.env.FRAMESCOUT_BUILD_VERBOSE === '1';
+// Kept open for the whole install; null when there is no terminal (CI) or stdout is one.
+const terminal = openTerminal();
+
+function openTerminal() {
+  if (process.stdout.isTTY) return null;
+  try {
+    return fs.openSync('/dev/tty', 'w');
+  } catch {
+    return null;
+  }
+}
+
 function say(text) {
-  process.stdout.write(`framescout: ${text}\n`);
+  const line = `framescout: ${text}\n`;
+  process.stdout.write(line);
+  if (terminal !== null) {
+    try {
+      fs.writeSync(terminal, line);
+    } catch {
+      // the terminal went away; stdout still has the line
+    }
+  }
+}
+
+function step(number, text) {
+  say(`[${number}/${STEPS}] ${text}`);
 }
 
 function fail(text) {
@@ -53,18 +83,34 @@ function nodeApiIncludeDir() {
   }
 }
 
+// The last lines of a failed step's output are all a user needs to see what went wrong.
+const SHOWN_ON_FAILURE = 60;
+
 function run(command, args) {
-  say(`${command} ${args.join(' ')}`);
-  const result = spawnSync(command, args, { stdio: 'inherit', cwd: ROOT });
+  const result = spawnSync(command, args, {
+    cwd: ROOT,
+    stdio: VERBOSE ? 'inherit' : ['ignore', 'pipe', 'pipe'],
+    encoding: 'utf8',
+    maxBuffer: 256 * 1024 * 1024,
+  });
   if (result.error) fail(`cannot run ${command}: ${result.error.message}`);
-  if (result.status !== 0) fail(`${command} failed (exit status ${result.status}); see above`);
+  if (result.status !== 0) {
+    if (!VERBOSE) {
+      const output = `${result.stdout}${result.stderr}`.trimEnd().split('\n');
+      process.stderr.write(`${output.slice(-SHOWN_ON_FAILURE).join('\n')}\n`);
+    }
+    fail(`${command} ${args.join(' ')} failed (exit status ${result.status}); its output is above`);
+  }
 }
 
 function build(includeDir) {
+  step(2, 'configuring the module build (cmake)');
   run('cmake', ['-S', ROOT, '-B', WORK_DIR, '-DCMAKE_BUILD_TYPE=Release',
     '-DBUILD_STICKFLASH=OFF', '-DBUILD_TESTING=OFF', '-DBUILD_BENCHMARKS=OFF',
     '-DBUILD_FUZZERS=OFF', '-DFRAMESCOUT_DEMO_TOOLS=OFF', `-DFS_NODE_API_INCLUDE_DIR=${includeDir}`]);
   const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.cpus().length || 1);
+  step(3, `compiling framescout_arm64_mac.node with ${jobs} job${jobs === '1' ? '' : 's'} ` +
+    '(a minute or more on a small machine)');
   run('cmake', ['--build', WORK_DIR, '--target', 'framescout_arm64_mac', '--parallel', jobs]);
   const built = fs.readdirSync(WORK_DIR, { recursive: true })
     .filter((file) => path.basename(file) === MODULE_FILE)
@@ -73,7 +119,7 @@ function build(includeDir) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
   fs.copyFileSync(built[0], path.join(OUT_DIR, MODULE_FILE));
   fs.rmSync(WORK_DIR, { recursive: true, force: true });
-  say(`built ${path.join(OUT_DIR, MODULE_FILE)}`);
+  step(4, `installed ${path.join(OUT_DIR, MODULE_FILE)}`);
 }
 
 function main() {
@@ -82,6 +128,7 @@ function main() {
     return say('source checkout: build with cmake --preset release && cmake --build --preset release');
   }
   if (process.platform !== 'linux') fail(`this build of the module runs on Linux, not ${process.platform}`);
+  step(1, 'checking the Debian packages the build needs');
   const missing = missingDebianPackages();
   if (missing.length) {
     fail(`missing Debian packages: ${missing.join(' ')}; install them with: ` +

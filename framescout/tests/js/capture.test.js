@@ -246,3 +246,40 @@ test('with a window manager its stacking list decides; a dead one\'s list is ign
     await Promise.all([first.close(), second.close()]);
   }
 });
+
+test('detect({ window: true }) captures the whole window; without one it rejects with ERR_FRAMESCOUT_NO_WINDOW',
+  async () => {
+    const none = await runScenario(`
+      const detector = await fs.load(h.MODELS);
+      try { await detector.detect({ window: true }); report({ resolved: true }); }
+      catch (e) { report({ code: e.code, message: e.message }); }
+    `);
+    assert.equal(none.code, 0, none.stderr);
+    assert.equal(none.report.code, 'ERR_FRAMESCOUT_NO_WINDOW');
+    assert.match(none.report.message, /^framescout: window capture: no window of the application/);
+
+    const win = await openWindow({ x: 100, y: 50, cells: CELLS });
+    try {
+      const run = await runScenario(`
+        const detector = await fs.load(h.MODELS);
+        report(await detector.detect({ window: true }));
+      `);
+      assert.equal(run.code, 0, run.stderr);
+      const result = run.report;
+      assert.equal(result.width, 640);
+      assert.equal(result.height, 640);
+      const expected = [...CELLS].sort((a, b) => b.red - a.red).map((cell) => {
+        const box = expectedBox(640, 640, cell);
+        return { classId: cell.cls, box: [box.x, box.y, box.w, box.h] };
+      });
+      assert.equal(result.detections.length, expected.length, JSON.stringify(result.detections));
+      result.detections.forEach((d, i) => {
+        assert.equal(d.classId, expected[i].classId);
+        const want = expected[i].box;
+        // The decoding's six decimals, and boxes held inside the window.
+        [d.box.x, d.box.y].forEach((v, k) => assert.ok(Math.abs(v - Math.max(0, want[k])) < 1e-3, `${i}: ${v} vs ${want[k]}`));
+      });
+    } finally {
+      await win.close();
+    }
+  });

@@ -24,7 +24,12 @@ test('the native module exports exactly the four functions; the package the same
   assert.deepEqual(Object.keys(fs).slice(0, 4), names);
   for (const name of names) assert.equal(fs[name], native[name], name);
   assert.deepEqual(Object.keys(fs).slice(4),
-    ['DETECTOR_CANVAS', 'CLASS_NAMES', 'parseRow', 'rowToImage']);
+    ['DETECTOR_CANVAS', 'CLASS_NAMES', 'parseRow', 'rowToImage', 'load', 'annotateImage', 'ERROR_CODES', 'version']);
+  // The promise API's native functions are there, but not listed by the exports object.
+  for (const name of ['modelStatus', 'detectImage', 'captureWindow', 'annotateImage']) {
+    assert.equal(typeof native[name], 'function', name);
+    assert.equal(Object.getOwnPropertyDescriptor(native, name).enumerable, false, name);
+  }
 });
 
 test('argument errors are thrown synchronously with the exact messages', () => {

@@ -184,9 +184,78 @@ test('--check says what is wrong with a folder', async (t) => {
   }
 });
 
-test('--check reports a folder that fits on paper but that the module cannot load', () => {
+test('--check reports a folder that fits on paper but that the module cannot load, failure first', () => {
   const run = tool(['--check', fixture('unloadable')]);
   assert.equal(run.status, 1, run.out);
-  assert.match(run.out, /holds both models as the module reads them/);
-  assert.match(run.out, /self check failed: the module could not load the folder/);
+  const lines = run.out.trim().split('\n');
+  // The loader's own reason, with the model file it is about.
+  assert.match(lines[0], /^self check failed: ImageDetection\.mlmodelc uses the operator Hardmax, which neither runtime runs \(framescout: cannot load the models of .*unloadable: ImageDetection\.mlmodelc: \S/);
+  assert.doesNotMatch(run.out, /holds both models as the module reads them/);
+});
+
+test('labels.json from the label files or from the names the export carries', async (t) => {
+  const faces = fixture('faces');
+  const made = spawnSync(PYTHON, [path.join(__dirname, '..', 'fixtures', 'make_face_model.py'), faces],
+    { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const names = (file, list) => {
+    fs.writeFileSync(fixture(file), list.join('\n') + '\n');
+    return fixture(file);
+  };
+  const labelsOf = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'labels.json'), 'utf8'));
+  const cases = [
+    ['the export names its classes', ['--detector', path.join(faces, 'face.onnx')],
+      { detector: ['face'] }],
+    ['a label file wins over the export', ['--detector', path.join(faces, 'face.onnx'),
+      '--labels', names('one.txt', ['human face'])], { detector: ['human face'] }],
+    ['both models, the classifier from its file', ['--detector', path.join(faces, 'face.onnx'),
+      '--classifier', path.join(faces, 'classifier.onnx'), ...NORMALISATION, '--softmax',
+      '--classifier-labels', path.join(faces, 'classifier.txt')],
+    { detector: ['face'], classifier: ['indoor', 'outdoor', 'portrait', 'screen', 'text'] }],
+    ['an export without names and no file: no labels.json', ['--detector',
+      fixture('export', 'detector.onnx')], null],
+  ];
+  for (const [name, args, expected] of cases) {
+    await t.test(name, () => {
+      const out = fixture('labelled', name.replace(/\W+/g, '_'));
+      const run = tool([...args, '--out', out, '--no-self-check']);
+      assert.equal(run.status, 0, run.out);
+      if (expected === null) {
+        assert.equal(fs.existsSync(path.join(out, 'labels.json')), false);
+      } else {
+        assert.deepEqual(labelsOf(out), expected);
+      }
+      // Readable by a service running as another user.
+      for (const file of ['labels.json', 'ImageDetection.mlmodelc/model.onnx',
+        'ImageClassify.mlmodelc/model.onnx']) {
+        const at = path.join(out, file);
+        if (fs.existsSync(at)) assert.equal(fs.statSync(at).mode & 0o777, 0o644, file);
+      }
+    });
+  }
+  await t.test('a label file with the wrong number of names is refused', () => {
+    const out = fixture('labelled', 'wrong');
+    const run = tool(['--detector', path.join(faces, 'face.onnx'),
+      '--labels', names('two.txt', ['face', 'hand']), '--out', out]);
+    assert.equal(run.status, 1, run.out);
+    assert.match(run.out, /two\.txt gives 2 names; the detector has 1 classes/);
+    assert.equal(fs.existsSync(out), false);
+  });
+  await t.test('--check finds labels that do not fit the models', () => {
+    const dir = fixture('labelled', 'both_models_the_classifier_from_its_file');
+    fs.writeFileSync(path.join(dir, 'labels.json'), JSON.stringify({ classifier: ['a', 'b'] }));
+    const run = tool(['--check', dir]);
+    assert.equal(run.status, 1, run.out);
+    assert.match(run.out, /^problem: labels\.json gives 2 names; the classifier has 5 classes/m);
+  });
+});
+
+test('without the onnx module the tool says which Debian packages and interpreter it needs', () => {
+  // -S leaves Debian's dist-packages off the path, as another Python would.
+  const run = spawnSync(PYTHON, ['-S', TOOL, '--check', SHIPPED], { encoding: 'utf8' });
+  assert.equal(run.status, 3, run.stdout + run.stderr);
+  assert.match(run.stderr, /python3-onnx/);
+  assert.match(run.stderr, /sudo apt-get install python3-onnx python3-numpy/);
+  assert.match(run.stderr, /\/usr\/bin\/python3 .*import_model\.py/);
+  assert.doesNotMatch(run.stderr, /Traceback/);
 });

@@ -17,11 +17,13 @@ function packedFiles() {
 }
 
 const ALLOWED = [
-  /^package\.json$/, /^README\.md$/, /^LICENSE$/, /^CMakeLists\.txt$/, /^cmake\/[\w.-]+\.cmake$/,
+  /^package\.json$/, /^README\.md$/, /^CHANGELOG\.md$/, /^LICENSE$/,
+  /^framescout\/examples\/[\w-]+\.m?js$/, /^CMakeLists\.txt$/, /^cmake\/[\w.-]+\.cmake$/,
   /^framescout\/CMakeLists\.txt$/,
   /^framescout\/index\.(js|mjs|d\.ts|d\.mts)$/, /^framescout\/js\/[\w-]+\.js$/,
   /^framescout\/install\/[\w-]+\.(js|json)$/,
-  /^framescout\/(addon|detection|runtime|imaging|system|util)\/.*\.(cpp|h|txt)$/,
+  /^framescout\/(addon|detection|imaging|runtime|system|util)\/.*\.(cpp|h|txt)$/,
+  /^framescout\/bin\/framescout\.js$/,
   /^framescout\/models\/(README\.md|Image(Detection|Classify)\.mlmodelc\/model\.onnx)$/,
   /^framescout\/tools\/import_model\.py$/, /^framescout\/tools\/model_import\/\w+\.py$/,
 ];
@@ -41,6 +43,10 @@ test('the package holds every file the install and the entries use', () => {
     'framescout/install/debian-packages.json', 'framescout/addon/framescout_node.cpp',
     'framescout/models/ImageDetection.mlmodelc/model.onnx',
     'framescout/models/ImageClassify.mlmodelc/model.onnx', 'framescout/tools/import_model.py',
+    'framescout/bin/framescout.js', 'framescout/js/api.js', 'framescout/js/labels.js',
+    'CHANGELOG.md', 'framescout/examples/photo.js', 'framescout/examples/folder.js',
+    'framescout/examples/watch-window.mjs', 'framescout/install/pack_readme.js',
+    'framescout/tools/model_import/labels.py',
   ]) {
     assert.ok(files.has(needed), `${needed} is missing from the package`);
   }

@@ -17,5 +17,5 @@ for f in "${FRAMESCOUT_MODULE}" "${ZENTAVIO_WINDOW}"; do
 done
 bash "${here}/run_node_suite.sh" "${here}"/front.test.js "${here}"/detect.test.js \
     "${here}"/detections.test.js "${here}"/import_model.test.js "${here}"/package.test.js \
-    "${here}"/install.test.js
+    "${here}"/install.test.js "${here}"/api.test.js "${here}"/cli.test.js "${here}"/typings.test.js
 bash "${here}/run_node_suite.sh" --xvfb "${here}"/capture.test.js "${here}"/x_connection.test.js

@@ -1,34 +1,38 @@
 """Loads a model folder through the module itself and runs one detect, in a child node process.
 
-The module loads its models in the background and answers "" until both are ready; a folder it
-cannot load only shows as the log line "[Node] model init exception!" on standard error, so the
-parent watches that stream and stops the child as soon as the line appears.
+The child uses the package's promise API: load() resolves once both models are loaded or
+rejects with the loader's reason (the model file and, for an operator neither runtime runs,
+that operator), which is reported as it stands.
 """
 
 import base64
 import json
 import os
+import re
 import struct
 import subprocess
-import threading
 import zlib
 
 LOAD_LIMIT_S = 120
 FAILURE_X = "10000.000000"
-LOAD_FAILED = "[Node] model init exception!"
 
 CHILD = r"""
 const framescout = require(process.env.FS_CHECK_INDEX);
-framescout.init(process.env.FS_CHECK_DIR, 0);
-const image = require('node:fs').readFileSync(0, 'utf8');
-const end = Date.now() + Number(process.env.FS_CHECK_LIMIT_MS);
+const image = Buffer.from(require('node:fs').readFileSync(0, 'utf8'), 'base64');
+const limit = setTimeout(() => { out({ error: { code: 'TIMEOUT' } }); process.exit(0); },
+  Number(process.env.FS_CHECK_LIMIT_MS));
+function out(value) { process.stdout.write(JSON.stringify(value)); }
 (async () => {
-  for (;;) {
-    const answer = await framescout.detect(image);
-    if (answer !== '') { process.stdout.write(answer); return; }
-    if (Date.now() > end) { process.stdout.write('@@never-ready'); return; }
-    await new Promise((r) => setTimeout(r, 50));
+  try {
+    const detector = await framescout.load(process.env.FS_CHECK_DIR);
+    const started = Date.now();
+    const answer = await detector.detect(image, { letterbox: false });
+    const raw = JSON.parse(await framescout.detect(image.toString('base64')));
+    out({ answer, raw, ms: Date.now() - started });
+  } catch (error) {
+    out({ error: { code: error.code, message: error.message } });
   }
+  clearTimeout(limit);
 })();
 """
 
@@ -86,11 +90,26 @@ def judge(answer, classes):
     return problems
 
 
-def _watch(stream, lines, child):
-    for line in stream:
-        lines.append(line.rstrip("\n"))
-        if LOAD_FAILED in line:
-            child.kill()
+# How loaders name an operator they do not run: ours ("operator Hardmax"), OpenCV's importer
+# ("Node [Hardmax@ai.onnx]", 'of type "Hardmax"').
+OPERATOR_PATTERNS = (re.compile(r"\boperator '?\"?([A-Za-z][\w.]*)"),
+                     re.compile(r"Node \[([A-Za-z][\w.]*)@"),
+                     re.compile(r'of type "([A-Za-z][\w.]*)"'))
+MODEL_FOLDER = re.compile(r"(Image(?:Detection|Classify)\.mlmodelc)")
+
+
+def load_failure(message):
+    """The failure line for a folder the module refused: the operator first when the loader's
+    text names one, then the loader's text as it stands."""
+    text = " ".join(line.strip() for line in (message or "").splitlines() if line.strip())
+    for pattern in OPERATOR_PATTERNS:
+        found = pattern.search(text)
+        if found:
+            folder = MODEL_FOLDER.search(text)
+            where = folder.group(1) if folder else "a model"
+            return "%s uses the operator %s, which neither runtime runs (%s)" % (
+                where, found.group(1), text)
+    return "the module could not load the folder: %s" % text
 
 
 def run(folder, index_js, node, classes):
@@ -98,31 +117,23 @@ def run(folder, index_js, node, classes):
     env = dict(os.environ, FS_CHECK_INDEX=os.path.abspath(index_js),
                FS_CHECK_DIR=os.path.abspath(folder), FS_CHECK_LIMIT_MS=str(LOAD_LIMIT_S * 1000))
     try:
-        child = subprocess.Popen([node, "-e", CHILD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, env=env, text=True)
+        child = subprocess.run([node, "-e", CHILD], input=probe_image(), capture_output=True,
+                               env=env, text=True)
     except OSError as error:
         return ["cannot start node (%s): %s" % (node, error.strerror)], []
-    log = []
-    watcher = threading.Thread(target=_watch, args=(child.stderr, log, child))
-    watcher.start()
-    try:
-        child.stdin.write(probe_image())
-        child.stdin.close()
-    except BrokenPipeError:  # the child ended early; its status and log say why
-        pass
-    answer = child.stdout.read()
-    child.wait()
-    watcher.join()
+    log = [line for line in child.stderr.splitlines() if line.strip()]
     module_log = [line[line.index("[Node] "):] for line in log if "[Node] " in line]
-    if any(LOAD_FAILED in line for line in log):
-        return ["the module could not load the folder (its log says %r)" % LOAD_FAILED], module_log
-    if child.returncode != 0 or not answer:
+    try:
+        reply = json.loads(child.stdout)
+    except ValueError:
         return ["node ended with status %s: %s" % (child.returncode, " / ".join(log[-5:]))], log
-    if answer == "@@never-ready":
+    error = reply.get("error")
+    if error and error.get("code") == "TIMEOUT":
         return ["the models did not become ready within %d s" % LOAD_LIMIT_S], module_log
-    problems = judge(answer, classes)
-    result = json.loads(answer) if not problems else {}
-    rows = [r for r in result.get("data", []) if not r.startswith(FAILURE_X)]
-    summary = module_log + ["one detect: %d rows, %d classifier values, %s ms" % (
-        len(rows), len(result.get("cls", [])), result.get("time", "?"))] if result else module_log
+    if error:
+        return [load_failure(error.get("message"))], module_log
+    problems = judge(json.dumps(reply["raw"]), classes)
+    answer = reply["answer"]
+    summary = module_log + ["one detect: %d rows, %d classifier values, %d ms" % (
+        len(answer["detections"]), len(answer["classes"]), reply["ms"])]
     return problems, summary
