@@ -18,7 +18,7 @@ x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -static -o "$dir/checks/exit_stat
     stickflash/tests/windows/exit_status.c
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static -Istickflash/dongle \
     -o "$dir/checks/to_utf8_check.exe" stickflash/tests/windows/to_utf8_check.cpp \
-    stickflash/dongle/platform/to_utf8_win.cpp
+    stickflash/dongle/hid/platform/to_utf8_win.cpp
 # The image generator runs on this machine.
 cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DBUILD_FRAMESCOUT=OFF -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF >"$dir/host-configure.log" 2>&1 || { cat "$dir/host-configure.log" >&2; exit 1; }

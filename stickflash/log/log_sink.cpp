@@ -9,6 +9,9 @@
 #include "platform/local_time.h"
 #include "platform/log_file.h"
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 // Process-wide state of the sink. Built on first use so that a statement issued while other
@@ -139,3 +142,6 @@ LogLine::~LogLine() {
         std::abort();
     }
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -5,7 +5,8 @@
 #include <iomanip>
 #include <string>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
+#include "hid/bootloader_commands.h"
 #include "firmware_image_check.h"
 #include "firmware_path.h"
 #include "log_sink.h"
@@ -14,12 +15,11 @@
 
 namespace kelvora {
 namespace sf {
+
 namespace {
 
 constexpr std::uint64_t kChunkSize = 48;
 constexpr int kAttempts = 3;
-constexpr std::uint32_t kCmdUpload = 2;
-constexpr std::uint32_t kCmdUploadFinish = 3;
 constexpr std::int32_t kChunkResponseMs = 300;
 constexpr std::int32_t kFinishResponseMs = 10000;
 

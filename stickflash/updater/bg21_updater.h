@@ -5,18 +5,18 @@
 #include <filesystem>
 #include <memory>
 
-class BG21Device;
-
 namespace kelvora {
 namespace sf {
 
+class BG21Device;
 class UpdateObserver;
 
 class BG21Updater {
  public:
     // The observer, when there is one, must outlive the updater.
     explicit BG21Updater(std::shared_ptr<BG21Device> device, UpdateObserver* observer = nullptr);
-    ~BG21Updater();
+    // Virtual: the operations are virtual, so a derived updater may be owned through this type.
+    virtual ~BG21Updater();
     BG21Updater(const BG21Updater&) = delete;
     BG21Updater& operator=(const BG21Updater&) = delete;
 

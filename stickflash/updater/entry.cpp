@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bg21_updater.h"
 #include "command_line.h"
 #include "firmware_path.h"
@@ -19,6 +19,7 @@
 
 namespace kelvora {
 namespace sf {
+
 namespace {
 
 void StartLogging(bool on) {

@@ -1,10 +1,11 @@
 #include "outcome_text.h"
 
-#include "device_result_codes.h"
+#include "device/device_result_codes.h"
 #include "update_result_codes.h"
 
 namespace kelvora {
 namespace sf {
+
 namespace {
 
 const char kRunAgain[] = "; the dongle stays in its bootloader until stickflash runs again";

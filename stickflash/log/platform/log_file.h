@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+namespace kelvora {
+namespace sf {
+
 class LogFile {
  public:
     LogFile() = default;
@@ -22,3 +25,6 @@ class LogFile {
  private:
     std::intptr_t handle_ = -1;
 };
+
+}  // namespace sf
+}  // namespace kelvora

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kelvora {
+namespace sf {
+
 LogFile::~LogFile() {
     Close();
 }
@@ -37,3 +40,6 @@ void LogFile::Close() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 HANDLE AsHandle(std::intptr_t handle) {
@@ -64,3 +67,6 @@ void LogFile::Close() {
     CloseHandle(AsHandle(handle_));
     handle_ = -1;
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -2,9 +2,11 @@
 // Info to standard output, Error to standard error.
 #include <regex>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bus_fixture.h"
-#include "hid_device.h"
+#include "hid/hid_device.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

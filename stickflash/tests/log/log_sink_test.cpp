@@ -18,6 +18,8 @@
 #include "log_format.h"
 #include "log_sink.h"
 
+using namespace kelvora::sf;
+
 namespace fs = std::filesystem;
 
 namespace {

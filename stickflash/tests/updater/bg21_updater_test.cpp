@@ -8,7 +8,7 @@
 #include <functional>
 #include <regex>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bus_fixture.h"
 #include "gbl_image.h"
 #include "update_faults.h"
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedImage{"no_header", [] { return Damaged(gbl::Defect::NoHeader); }},
                       RefusedImage{"bad_crc", [] { return Damaged(gbl::Defect::BadCrc); }},
                       RefusedImage{"truncated", [] { return Damaged(gbl::Defect::Truncated); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A packet refused or lost twice goes through on the third attempt; only the retried packet is
 // sent more than once.
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
             "chunk_refused_twice", "refuse_chunk = 1, 2\n", {48, 48, 48, 48, 48, 48, 8}, 1, 1},
         RetryCase{"finish_refused_twice", "refuse_finish = 2\n", kChunksOf200, 3, 1},
         RetryCase{"restart_write_fails_twice", "fail_restart_write = 2\n", kChunksOf200, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<UpdateFault> {};
 
@@ -242,7 +242,7 @@ TEST_P(UpdaterFailureTest, EndsWithTheCodeOfTheFailingStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterFailureTest, ::testing::ValuesIn(kUpdateFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
     UseDongles({vdongle::DongleSetup{}});

@@ -12,6 +12,8 @@
 #include "program_runner.h"
 #include "update_faults.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 const char kHelp[] =
@@ -195,7 +197,7 @@ TEST_P(StickflashImageTest, A200KbImageArrivesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Libraries, StickflashImageTest,
                          ::testing::Values(ImageRun{"writes_report_bytes_handed", ""},
                                            ImageRun{"writes_report_65", "write_count = 65\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class StickflashFailureTest : public StickflashTest,
                               public ::testing::WithParamInterface<UpdateFault> {};
@@ -220,7 +222,7 @@ TEST_P(StickflashFailureTest, FailsWithItsCodeAndASecondRunRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StickflashFailureTest, ::testing::ValuesIn(kUpdateFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct InitFailure {
     const char* name;
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitFailure{"no_manufacturer", "[dongle]\nmanufacturer = (none)\n", 1003},
                       InitFailure{"cannot_open", "[dongle]\nopenable = no\n", 1003},
                       InitFailure{"library_not_ready", "hid_init = fail\n[dongle]\n", 1002}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(StickflashTest, NoFilePathEndsWith1006AndNoBootloaderTraffic) {
     const ProgramRun run = Run(kPersistentDongle, {"--log", "--file", "fw.gbl"});
@@ -337,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "tag 0xFE0101FE"},
         RefusedFile{"bytes_after_the_end_tag", [] { return ValidImage(1000) + "\n"; },
                     "1 byte follow"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Logging off and no terminal: what the companion application reads stays as it was, one empty
 // line per statement on its stream and nothing else.
@@ -453,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "bootloader until stickflash runs again (1104)",
                      1104,
                      true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Both streams on the terminal: the statement ends of a run without --log are noise there, and
 // only the progress and the outcome remain.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
+using namespace kelvora::sf;
+
 namespace {
 
 using kelvora::sf::OutcomeFacts;
