@@ -132,11 +132,20 @@ update_once() {
     unplug "$DONGLE"
 }
 
-case_update_from_application() {
+# A dongle with no state of its own, started in START (application or bootloader), updated
+# with IMAGE; more scenario lines may follow.
+update_fresh() {  # START IMAGE [LINES...]
     fresh_dongle
-    scenario /tmp/s.txt "start = application"
-    update_once /tmp/s.txt good-1.gbl
-    expect_updated good-1.gbl
+    start=$1
+    image=$2
+    shift 2
+    scenario /tmp/s.txt "start = $start" "$@"
+    update_once /tmp/s.txt "$image"
+    expect_updated "$image"
+}
+
+case_update_from_application() {
+    update_fresh application good-1.gbl
     log_has "[bg21] send dfu command success. enter Bootloader mode" || fail "no switch logged"
     # The kernel hands the device what followed the report number, as short as it was written:
     # 5 bytes for the finish command, 54 for a full chunk.
@@ -147,20 +156,14 @@ case_update_from_application() {
 }
 
 case_update_from_bootloader() {
-    fresh_dongle
-    scenario /tmp/s.txt "start = bootloader"
-    update_once /tmp/s.txt good-2.gbl
-    expect_updated good-2.gbl
+    update_fresh bootloader good-2.gbl
     # Already in its bootloader: no switch command, the announcement answered instead.
     log_has "write msg byte:29" && fail "the switch command was sent to a bootloader"
     echo "KV-NOTE $(grep -o "[0-9]* announcements repeated" "/tmp/$DONGLE.gadget.err")"
 }
 
 case_refused_image_then_recovery() {
-    fresh_dongle
-    scenario /tmp/s.txt "start = application"
-    update_once /tmp/s.txt good-1.gbl
-    expect_updated good-1.gbl
+    update_fresh application good-1.gbl
     update_once /tmp/s.txt bad-crc.gbl
     expect_rc $((1123 % 256))
     # Refused before the dongle was touched: it still runs the image of the run before.
@@ -173,10 +176,7 @@ case_refused_image_then_recovery() {
 }
 
 case_chunk_refused_twice() {
-    fresh_dongle
-    scenario /tmp/s.txt "start = application" "refuse_chunk = 7, 2"
-    update_once /tmp/s.txt good-1.gbl
-    expect_updated good-1.gbl
+    update_fresh application good-1.gbl "refuse_chunk = 7, 2"
     chunks=$(grep -c "write msg byte:53" "$log")
     [ "$chunks" -eq $((GOOD_SIZE / 48 + 2)) ] || fail "$chunks full chunks written"
 }

@@ -254,26 +254,68 @@ TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
               (std::vector<std::int32_t>{1500, 200, 0, 300, 0, 300, 0, 300, 0, 10000}));
 }
 
-TEST_F(UpdaterTest, AnImageThatShrinksDuringTheUploadEndsItWith1121) {
+// The image changes under the updater once the dongle has been switched: what it does to the
+// file on each packet that goes out, and how the upload ends.
+struct FileChangeCase {
+    const char* name;
+    std::function<void(const std::string& path, const Message& packet)> change;
+    std::int32_t code;
+    bool loggedOnError;          // the deciding line goes to standard error, else standard output
+    const char* decidingLine;    // pattern of the line after the function's name
+    std::vector<std::size_t> chunks;  // data lengths of the upload packets the dongle received
+};
+
+void PrintTo(const FileChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool IsUploadPacket(const Message& packet) {
+    return packet.size() > 4 && packet[0] == '\x20' && packet[3] == '\x02';
+}
+
+class UpdaterFileChangeTest : public UpdaterTest,
+                              public ::testing::WithParamInterface<FileChangeCase> {};
+
+TEST_P(UpdaterFileChangeTest, EndsTheUploadWithoutFinishingIt) {
+    const FileChangeCase& c = GetParam();
     const std::string path = Image(200);
     UseDongles({vdongle::DongleSetup{}});
     auto device = std::make_shared<WatchedDevice>();
-    device->onWrite = [&path](const Message& packet) {
-        if (packet.size() > 4 && packet[0] == '\x20' && packet[3] == '\x02')
-            std::filesystem::resize_file(path, 60);  // after the first chunk: 12 bytes left
-    };
+    device->onWrite = [&path, &c](const Message& packet) { c.change(path, packet); };
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const std::int32_t result = RunWith(device, {"--file=" + path});
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, kFileReadFailed);
-    EXPECT_TRUE(
-        std::regex_search(err, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
-                                          R"(\[bg21\] read update file failed\n)")))
-        << err;
-    EXPECT_EQ(ChunkSizes(), std::vector<std::size_t>{48});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.code);
+    const std::string& stream = c.loggedOnError ? err : out;
+    EXPECT_TRUE(std::regex_search(
+        stream, std::regex(std::string(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )") +
+                           c.decidingLine)))
+        << stream;
+    EXPECT_EQ(ChunkSizes(), c.chunks);
     EXPECT_EQ(CountPacket(kFinish), 0u);
     EXPECT_EQ(CountPacket(kRestart), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterFileChangeTest,
+    ::testing::Values(
+        // After the first chunk only 12 bytes are left: the second read comes up short.
+        FileChangeCase{"shrinks_to_1121",
+                       [](const std::string& path, const Message& packet) {
+                           if (IsUploadPacket(packet)) std::filesystem::resize_file(path, 60);
+                       },
+                       kFileReadFailed, true, R"(\[bg21\] read update file failed\n)", {48}},
+        // Gone once the dongle is in its bootloader: its size cannot be read any more, and the
+        // upload ends by the exception.
+        FileChangeCase{"vanishes_to_1122",
+                       [](const std::string& path, const Message&) {
+                           std::filesystem::remove(path);
+                       },
+                       kUploadException, false,
+                       R"(\[bg21\] send update data exception: .+\n)", {}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A FIFO exists, so the path is usable, but reading it could wait for ever: it is refused unread.
 TEST_F(UpdaterTest, AFifoIsRefusedUnread) {
@@ -285,25 +327,6 @@ TEST_F(UpdaterTest, AFifoIsRefusedUnread) {
     EXPECT_EQ(result, kNotGblImage);
     EXPECT_NE(err.find("[bg21] not a GBL image: not a regular file\n"), std::string::npos) << err;
     EXPECT_TRUE(vdongle::WrittenReports(0).empty());
-}
-
-// The file vanishes once the dongle is in its bootloader: its size cannot be read any more, and
-// the upload ends by the exception.
-TEST_F(UpdaterTest, AnImageThatVanishesAfterTheSwitchEndsTheUploadWith1122) {
-    const std::string path = Image(200);
-    UseDongles({vdongle::DongleSetup{}});
-    auto device = std::make_shared<WatchedDevice>();
-    device->onWrite = [&path](const Message&) { std::filesystem::remove(path); };
-    ::testing::internal::CaptureStdout();
-    const std::int32_t result = RunWith(device, {"--file=" + path});
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, kUploadException);
-    EXPECT_TRUE(
-        std::regex_search(out, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
-                                          R"(\[bg21\] send update data exception: .+\n)")))
-        << out;
-    EXPECT_TRUE(ChunkSizes().empty());
-    EXPECT_EQ(CountPacket(kFinish), 0u);
 }
 
 TEST_F(UpdaterTest, EmptyReportsBeforeEveryMessageAreSkipped) {
