@@ -24,6 +24,9 @@ class BG21Device : public HidDevice {
     std::int32_t SendBootloaderDFUCmd(std::uint32_t command, const std::string& data,
                                       std::int32_t timeout);
     std::int32_t RestartFromBootloader();
+    // With the handle open: whether the dongle announces a waiting bootloader within the time
+    // the switch allows for it. Nothing is written; the announcement stays unanswered.
+    bool AnnouncesBootloader();
 
     // True while the bootloader runs: packets travel raw, without line framing.
     bool bootloader_mode = false;

@@ -89,6 +89,15 @@ std::int32_t BG21Device::EnterBootloader() {
     return result;
 }
 
+bool BG21Device::AnnouncesBootloader() {
+    const bool framing = bootloader_mode;
+    bootloader_mode = true;
+    Message message;
+    const bool announced = OnRead(message, kAnnouncementWaitMs) > 0 && message == kAnnouncement;
+    bootloader_mode = framing;
+    return announced;
+}
+
 std::int32_t BG21Device::SendBootloaderDFUCmd(std::uint32_t command, const std::string& data,
                                               std::int32_t timeout) {
     if (data.size() > kMaxCommandData) return kTooMuchCommandData;

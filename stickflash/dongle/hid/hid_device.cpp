@@ -53,16 +53,31 @@ std::uint16_t HidDevice::ProductId() {
     return kProductId;
 }
 
-std::int32_t HidDevice::Open() {
+std::int32_t HidDevice::ListDongles(std::vector<CDongleInfo>& dongles) {
+    dongles.clear();
     if (hid_init() < 0) return kHidInitFailed;
-    dongleInfo.reset();
     hid_device_info* list = hid_enumerate(VendorId(), ProductId());
     for (const hid_device_info* info = list; info != nullptr; info = info->next) {
-        if (!IsOurDongle(info)) continue;
-        dongleInfo = Describe(info);
-        break;
+        if (IsOurDongle(info)) dongles.push_back(*Describe(info));
     }
     hid_free_enumeration(list);
+    return kResultOk;
+}
+
+bool HidDevice::IsChosen(const CDongleInfo& info) const {
+    return (choice_.serial.empty() || info.serialNumber == choice_.serial) &&
+           (choice_.path.empty() || info.path == choice_.path);
+}
+
+std::int32_t HidDevice::Open() {
+    dongleInfo.reset();
+    const std::int32_t listed = ListDongles(found_);
+    if (listed != kResultOk) return listed;
+    for (const CDongleInfo& info : found_) {
+        if (!IsChosen(info)) continue;
+        dongleInfo = std::make_shared<CDongleInfo>(info);
+        break;
+    }
     if (dongleInfo && dongleInfo->path.empty()) dongleInfo.reset();  // nothing to open it by
     if (!dongleInfo) return kDongleNotFound;
     if (hidHandle != nullptr) {
