@@ -103,7 +103,8 @@ std::int32_t RunUpdate(int argc, char** argv, RunContext run) {
     std::int32_t result = updater->init();
     const auto found = watched.lock();
     if (found) {
-        for (const CDongleInfo& d : found->FoundDongles()) run.facts.serialsFound.push_back(NameOf(d));
+        for (const CDongleInfo& d : found->FoundDongles())
+            run.facts.serialsFound.push_back(NameOf(d));
     }
     if (result != kResultOk) {
         LogLine(Error, __LINE__, "main") << "init failed:" << result;
@@ -117,8 +118,8 @@ std::int32_t RunUpdate(int argc, char** argv, RunContext run) {
     run.facts.dongleName = NameOf(chosen);
     // A caller with one dongle and none of the choices reads the log it always read.
     if (!run.facts.choice.empty() || found->FoundDongles().size() > 1) {
-        LogLine(Info, __LINE__, "main") << "dongle: path " << std::quoted(chosen.path)
-                                        << " serial " << std::quoted(chosen.serialNumber);
+        LogLine(Info, __LINE__, "main") << "dongle: path " << std::quoted(chosen.path) << " serial "
+                                        << std::quoted(chosen.serialNumber);
     }
     if (run.report && run.facts.choice.empty()) NameTheOthers(*found, ConsoleError());
     result = updater->execute(argc, argv);

@@ -92,8 +92,8 @@ std::string OutcomeLine(std::int32_t result, const OutcomeFacts& facts) {
     }
     std::string which;
     if (!facts.dongleName.empty())
-        which = "dongle " + facts.dongleName + (facts.imageSize > 0 ? ", image of " + size : "") +
-                ": ";
+        which =
+            "dongle " + facts.dongleName + (facts.imageSize > 0 ? ", image of " + size : "") + ": ";
     return "stickflash: " + which + Words(result, facts) + " (" + std::to_string(result) + ")";
 }
 

@@ -15,10 +15,10 @@ struct OutcomeFacts {
     std::string refusal;       // why the file is not a GBL image
     // The dongle the run took (its serial, else its path); empty when none was taken.
     std::string dongleName;
-    std::uint64_t imageSize = 0;  // bytes of the firmware file; 0: unknown
-    bool uploadStarted = false;   // the dongle was switched and the first chunk was due
-    std::uint64_t sent = 0;       // bytes the bootloader took
-    std::string choice;           // "serial S" or "path P" as asked for; empty: no choice
+    std::uint64_t imageSize = 0;            // bytes of the firmware file; 0: unknown
+    bool uploadStarted = false;             // the dongle was switched and the first chunk was due
+    std::uint64_t sent = 0;                 // bytes the bootloader took
+    std::string choice;                     // "serial S" or "path P" as asked for; empty: no choice
     std::vector<std::string> serialsFound;  // of every dongle listed, for a choice that missed
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "log_sink.h"
 #include "hid/platform/to_utf8.h"
@@ -70,9 +71,12 @@ bool HidDevice::IsChosen(const CDongleInfo& info) const {
 }
 
 std::int32_t HidDevice::Open() {
-    dongleInfo.reset();
-    const std::int32_t listed = ListDongles(found_);
+    // A library that cannot start changes nothing: the dongle found before stays described.
+    std::vector<CDongleInfo> dongles;
+    const std::int32_t listed = ListDongles(dongles);
     if (listed != kResultOk) return listed;
+    dongleInfo.reset();
+    found_ = std::move(dongles);
     for (const CDongleInfo& info : found_) {
         if (!IsChosen(info)) continue;
         dongleInfo = std::make_shared<CDongleInfo>(info);

@@ -75,9 +75,10 @@ TEST_F(DeviceLogTest, BG21DeviceLogsEachMessageOnce) {
         device.bootloader_mode = true;
         device.OnRead(reply, 100);
     });
-    EXPECT_TRUE(std::regex_match(out, LinesOf({{"BG21Device::OnWrite", "write msg byte:102"},
-                                               {"BG21Device::OnRead", "recv msg byte size:65 success"},
-                                               {"BG21Device::OnRead", "recv byte size:6"}})))
+    EXPECT_TRUE(
+        std::regex_match(out, LinesOf({{"BG21Device::OnWrite", "write msg byte:102"},
+                                       {"BG21Device::OnRead", "recv msg byte size:65 success"},
+                                       {"BG21Device::OnRead", "recv byte size:6"}})))
         << out;
 }
 

@@ -46,6 +46,8 @@ class UpdaterTest : public BusTest {
               ("sf-updater-" + std::to_string(getpid()) + "-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir);
+        // Each test's dongle locks apart from those of tests running beside it.
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
@@ -260,8 +262,8 @@ struct FileChangeCase {
     const char* name;
     std::function<void(const std::string& path, const Message& packet)> change;
     std::int32_t code;
-    bool loggedOnError;          // the deciding line goes to standard error, else standard output
-    const char* decidingLine;    // pattern of the line after the function's name
+    bool loggedOnError;        // the deciding line goes to standard error, else standard output
+    const char* decidingLine;  // pattern of the line after the function's name
     std::vector<std::size_t> chunks;  // data lengths of the upload packets the dongle received
 };
 
@@ -306,15 +308,19 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& path, const Message& packet) {
                            if (IsUploadPacket(packet)) std::filesystem::resize_file(path, 60);
                        },
-                       kFileReadFailed, true, R"(\[bg21\] read update file failed\n)", {48}},
+                       kFileReadFailed,
+                       true,
+                       R"(\[bg21\] read update file failed\n)",
+                       {48}},
         // Gone once the dongle is in its bootloader: its size cannot be read any more, and the
         // upload ends by the exception.
-        FileChangeCase{"vanishes_to_1122",
-                       [](const std::string& path, const Message&) {
-                           std::filesystem::remove(path);
-                       },
-                       kUploadException, false,
-                       R"(\[bg21\] send update data exception: .+\n)", {}}),
+        FileChangeCase{
+            "vanishes_to_1122",
+            [](const std::string& path, const Message&) { std::filesystem::remove(path); },
+            kUploadException,
+            false,
+            R"(\[bg21\] send update data exception: .+\n)",
+            {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A FIFO exists, so the path is usable, but reading it could wait for ever: it is refused unread.

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <regex>
 
 #include "gbl_image.h"
@@ -368,6 +369,7 @@ struct TerminalCase {
     const char* outcome;  // the last line on the terminal
     int code;
     bool progress;
+    const char* warning = "";  // lines before the progress: the arguments left unused
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) {
@@ -400,9 +402,12 @@ TEST_P(StickflashTerminalTest, ShowsTheOutcomeInWords) {
     const std::string outcome = std::string(c.outcome) + "\n";
     ASSERT_GE(run.err.size(), outcome.size()) << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - outcome.size()), outcome) << run.err;
-    const std::string before = run.err.substr(0, run.err.size() - outcome.size());
+    std::string before = run.err.substr(0, run.err.size() - outcome.size());
+    EXPECT_EQ(before.substr(0, std::strlen(c.warning)), c.warning);
+    before.erase(0, std::strlen(c.warning));
     if (c.progress) {
-        EXPECT_EQ(before.rfind("\rstickflash: 0 of 10240 bytes   0%", 0), 0u) << before;
+        EXPECT_EQ(before.rfind("\rstickflash: 0 of 10240 bytes   0%  do not unplug", 0), 0u)
+            << before;
         EXPECT_EQ(before.back(), '\n');
     } else {
         EXPECT_EQ(before, "");
@@ -417,11 +422,16 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"success",
                      kLatency,
                      {"--file=fw.gbl"},
-                     "stickflash: firmware updated, dongle restarted",
+                     "stickflash: firmware updated (10240 bytes), dongle VD000001 restarted",
                      0,
                      true},
         TerminalCase{
-            "no_dongle", "", {"--file=fw.gbl"}, "stickflash: no dongle found (1003)", 1003, false},
+            "no_dongle",
+            "",
+            {"--file=fw.gbl"},
+            "stickflash: no dongle found; is it plugged in, and is the udev rule installed? (1003)",
+            1003,
+            false},
         TerminalCase{"no_permission",
                      "[dongle]\nopenable = no\n",
                      {"--file=fw.gbl"},
@@ -432,27 +442,31 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"file_option_without_equals",
                      kLatency,
                      {"--file", "fw.gbl"},
-                     "stickflash: no firmware file named: use --file=PATH (1006)",
+                     "stickflash: dongle VD000001: no firmware file named: use --file=PATH (1006)",
                      1006,
-                     false},
+                     false,
+                     // "--file PATH" names nothing: PATH is an argument of its own
+                     "stickflash: ignored (not an option of stickflash): fw.gbl\n"},
         TerminalCase{"file_not_found",
                      kLatency,
                      {"--file=fw.gdl"},
-                     "stickflash: firmware file not found: fw.gdl (1006)",
+                     "stickflash: dongle VD000001: firmware file not found: fw.gdl (1006)",
                      1006,
                      false},
         TerminalCase{"wrong_file",
                      kLatency,
                      {"-f=notes.txt"},
-                     "stickflash: not a GBL image: the file does not begin with the header tag "
-                     "0x03A617EB (it begins 0x656C6572); the dongle was not touched (1123)",
+                     "stickflash: dongle VD000001, image of 14 bytes: not a GBL image: the file "
+                     "does not begin with the header tag 0x03A617EB (it begins 0x656C6572); the "
+                     "dongle was not touched (1123)",
                      1123,
                      false},
         TerminalCase{"bootloader_refuses_a_chunk",
                      "latency_ms = 1\n[dongle]\nrefuse_chunk = 100, 3\n",
                      {"--file=fw.gbl"},
-                     "stickflash: the bootloader refused the image; the dongle stays in its "
-                     "bootloader until stickflash runs again (1104)",
+                     "stickflash: dongle VD000001, image of 10240 bytes: the bootloader refused "
+                     "the image; the dongle stays in its bootloader until stickflash runs again "
+                     "(1104)",
                      1104,
                      true}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -464,10 +478,10 @@ TEST_F(StickflashTerminal, OnATerminalTheStatementEndsAreLeftOut) {
     const ProgramRun run =
         RunOnTerminal(kLatency, {"--file=fw.gbl"}, TerminalStreams::OutputAndError);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err.find("\n"), run.err.size() - std::string("\nstickflash: firmware updated, "
-                                                               "dongle restarted\n")
-                                                       .size())
-        << run.err;
+    const std::string outcome =
+        "\nstickflash: firmware updated (10240 bytes), dongle VD000001 "
+        "restarted\n";
+    EXPECT_EQ(run.err.find("\n"), run.err.size() - outcome.size()) << run.err;
     EXPECT_EQ(run.err.rfind("\rstickflash: 10240 of 10240 bytes 100%"), run.err.rfind('\r'));
 }
 

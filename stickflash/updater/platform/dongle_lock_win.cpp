@@ -20,7 +20,8 @@ DongleLock::~DongleLock() {
 LockOutcome DongleLock::Take(const std::string& dongleKey, std::string& reason) {
     Release();
     // Global: runs in other sessions (another user, a service) see the same mutex.
-    const std::wstring name = L"Global\\kelvora-" + std::wstring(dongleKey.begin(), dongleKey.end());
+    const std::wstring name =
+        L"Global\\kelvora-" + std::wstring(dongleKey.begin(), dongleKey.end());
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) {
         reason = "CreateMutex failed, system error " + std::to_string(GetLastError());
