@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "hid/bg21_device.h"
+#include "platform/dongle_lock.h"
 #include "bus_fixture.h"
 #include "gbl_image.h"
 #include "update_faults.h"
@@ -375,6 +376,47 @@ TEST_F(UpdaterTest, InitReportsAMissingDongle) {
     vdongle::Configure(vdongle::Scenario{});
     BG21Updater updater(std::make_shared<BG21Device>());
     EXPECT_EQ(updater.init(), kDongleNotFound);
+}
+
+// Another process holds the dongle's lock: the run ends before the switch, nothing written.
+TEST_F(UpdaterTest, ALockedDongleIsLeftAlone) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    DongleLock other;
+    std::string reason;
+    ASSERT_EQ(other.Take(DongleLockName("vdongle-0", "VD000001"), reason), LockOutcome::Taken)
+        << reason;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kDongleBusy);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[bg21] another update of the dongle \"vdongle-0\" is running\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+    other.Release();
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kResultOk);
+}
+
+// A link planted under the lock's name is not followed; the update goes on without a lock.
+TEST_F(UpdaterTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    const auto target = dir / "target";
+    std::filesystem::create_symlink(target,
+                                    dir / (DongleLockName("vdongle-0", "VD000001") + ".lock"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kResultOk);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(DongleLockName, DependsOnPathAndSerialAndIsAFileName) {
+    const std::string name = DongleLockName("/dev/hidraw3", "AAA111");
+    EXPECT_TRUE(std::regex_match(name, std::regex("stickflash-[0-9a-f]{16}"))) << name;
+    EXPECT_EQ(name, DongleLockName("/dev/hidraw3", "AAA111"));
+    EXPECT_NE(name, DongleLockName("/dev/hidraw4", "AAA111"));
+    EXPECT_NE(name, DongleLockName("/dev/hidraw3", "AAA112"));
+    EXPECT_NE(DongleLockName("a\nb", ""), DongleLockName("a", "b"));
 }
 
 }  // namespace

@@ -156,3 +156,29 @@ ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<st
     }
     return run;
 }
+
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& workDir,
+                            const std::vector<std::string>& environment) {
+    StartedProgram started;
+    started.outPath = workDir / ".started-stdout";
+    started.errPath = workDir / ".started-stderr";
+    Command command = MakeCommand(program, args, environment, workDir);
+    const pid_t pid = fork();
+    if (pid == 0)
+        ExecChild(program, command, workDir,
+                  open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  started.errPath);
+    started.pid = pid;
+    return started;
+}
+
+ProgramRun FinishProgram(const StartedProgram& started) {
+    ProgramRun run;
+    Wait(started.pid, run);
+    run.out = ReadAll(started.outPath);
+    run.err = ReadAll(started.errPath);
+    std::filesystem::remove(started.outPath);
+    std::filesystem::remove(started.errPath);
+    return run;
+}
