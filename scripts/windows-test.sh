@@ -59,6 +59,11 @@ kv_case "virtual dongle: log file in a working directory named outside the ANSI 
     case_log_in_unicode_working_directory
 kv_case "virtual dongle: firmware path outside the ANSI code page" \
     case_firmware_path_outside_ansi_code_page
+kv_case "--version without a HID stack" case_version
+kv_case "virtual dongle: --list names two dongles and their modes" case_list_two_dongles
+kv_case "virtual dongle: --serial= chooses the second of two dongles" case_choose_by_serial
+kv_case "virtual dongle: a second run on the same dongle is refused (1004)" \
+    case_second_run_refused
 
 wineserver -k >/dev/null 2>&1 || true
 echo "windows stage: $KV_PASSED passed, $KV_FAILED failed in $((SECONDS - stage_started)) s"

@@ -138,6 +138,9 @@ std::int32_t List(const Switches& switches) {
     } catch (const std::exception& e) {
         LogLine(Error, __LINE__, "main") << "exception: " << e.what();
         result = kEntryException;
+    } catch (...) {
+        LogLine(Error, __LINE__, "main") << "unkonwn exception";
+        result = kEntryException;
     }
     if (result != kResultOk && StandardErrorIsTerminal()) {
         OutcomeFacts facts;

@@ -243,3 +243,73 @@ case_not_a_gbl_image() {
         "kelvora::sf::BG21Updater::check_file_image [bg21] not a GBL image: the file does not begin with the header tag 0x03A617EB (it begins 0x656C6572)" \
         "main update failed:1123"
 }
+
+# --- several dongles, the version, one run per dongle ---------------------------------------
+
+# The hidapi build: Wine's HID stack does not even start, so any look for a dongle would end
+# with 1002.
+case_version() {
+    local dir="$KV_WORK/version"
+    kv_run "$dir" "$KV_EXE_HIDAPI" --version
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    kv_expect_file "stdout" "stickflash 1.0"$'\n' "$dir/stdout.lf"
+}
+
+# AAA111 runs its application, BBB222 waits in its bootloader.
+kv_two_dongles() {  # <dir>
+    mkdir -p "$1"
+    printf '%s\n' "latency_ms = 1" "write_count = 65" \
+        "[dongle]" "serial = AAA111" "path = vdongle-a" "state_file = a.state" "flash_file = a.flash" \
+        "[dongle]" "serial = BBB222" "path = vdongle-b" "start = bootloader" \
+        "state_file = b.state" "flash_file = b.flash" >"$1/scenario.txt"
+}
+
+case_list_two_dongles() {
+    local dir="$KV_WORK/list"
+    kv_two_dongles "$dir"
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --list
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    kv_expect_file "stdout" "vdongle-a"$'\t'"AAA111"$'\t'"Kelvora"$'\t'"application"$'\n'"vdongle-b"$'\t'"BBB222"$'\t'"Kelvora"$'\t'"bootloader"$'\n' \
+        "$dir/stdout.lf"
+}
+
+case_choose_by_serial() {
+    local dir="$KV_WORK/choose"
+    kv_two_dongles "$dir"
+    kv_image "$dir/fw.gbl" 2000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --serial=BBB222 --file=fw.gbl
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    cmp -s "$dir/fw.gbl" "$dir/b.flash" || kv_fail "BBB222's flash does not hold the image"
+    [[ ! -e "$dir/a.flash" ]] || kv_fail "AAA111 was written"
+    kv_expect_one_log "$dir"
+    kv_expect_log_line "$dir" main 'dongle: path "vdongle-b" serial "BBB222"'
+    kv_run "$dir/none" "$KV_EXE_VIRTUAL" --serial=CCC333 --file=../fw.gbl
+    kv_expect_eq "status of a serial that matches nothing" 1003 "$RUN_STATUS"
+}
+
+# A second run while the first uploads: the named mutex of the dongle is held, the second ends
+# with 1004 and the first completes.
+case_second_run_refused() {
+    local dir="$KV_WORK/second-run" first_status
+    mkdir -p "$dir/first" "$dir/second"
+    printf '%s\n' "latency_ms = 4" "write_count = 65" "[dongle]" \
+        "state_file = ../dongle-state.txt" "flash_file = ../dongle-flash.bin" >"$dir/scenario.txt"
+    cp "$dir/scenario.txt" "$dir/first/scenario.txt"
+    cp "$dir/scenario.txt" "$dir/second/scenario.txt"
+    kv_image "$dir/fw.gbl" 20000
+    (kv_run "$dir/first" "$KV_EXE_VIRTUAL" --log --file=../fw.gbl) &
+    local waited=0
+    until grep -qs 'start send file data' "$dir"/first/stick-flash-*.log || ((waited > 300)); do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kv_run "$dir/second" "$KV_EXE_VIRTUAL" --log --file=../fw.gbl
+    kv_expect_eq "status of the second run" 1004 "$RUN_STATUS"
+    kv_expect_one_log "$dir/second"
+    kv_expect_log_line "$dir/second" kelvora::sf::BG21Updater::lock_dongle \
+        '\[bg21\] another update of the dongle "vdongle-0" is running'
+    wait
+    first_status=$(tr -d '\r\n' 2>/dev/null <"$dir/first/status.txt" || echo none)
+    kv_expect_eq "status of the first run" 0 "$first_status"
+    cmp -s "$dir/fw.gbl" "$dir/dongle-flash.bin" || kv_fail "the flash does not hold the image"
+}
