@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "command_line.h"
 #include "dongle_list.h"
@@ -76,9 +77,8 @@ std::string ChoiceText(const Switches& switches) {
 
 // Several dongles and no choice: the first is taken, as a single-dongle caller expects; a person
 // learns which, and how to take another.
-void NameTheOthers(const BG21Device& device, std::ostream& terminal) {
-    const auto& found = device.FoundDongles();
-    if (found.size() < 2 || !device.DongleInfo()) return;
+void NameTheOthers(const std::vector<CDongleInfo>& found, std::ostream& terminal) {
+    if (found.size() < 2) return;
     std::string others;
     for (std::size_t i = 1; i < found.size(); ++i)
         others += (i > 1 ? ", " : "") + NameOf(found[i]) + " (" + found[i].path + ")";
@@ -101,27 +101,28 @@ std::int32_t RunUpdate(int argc, char** argv, RunContext run) {
     auto updater = std::make_shared<BG21Updater>(std::move(device), run.report,
                                                  [] { return InterruptionRequested(); });
     std::int32_t result = updater->init();
-    const auto found = watched.lock();
-    if (found) {
-        for (const CDongleInfo& d : found->FoundDongles())
-            run.facts.serialsFound.push_back(NameOf(d));
+    std::vector<CDongleInfo> found;
+    std::shared_ptr<CDongleInfo> chosen;
+    if (const auto d = watched.lock()) {
+        found = d->FoundDongles();
+        chosen = d->DongleInfo();
     }
+    for (const CDongleInfo& d : found) run.facts.serialsFound.push_back(NameOf(d));
     if (result != kResultOk) {
         LogLine(Error, __LINE__, "main") << "init failed:" << result;
-        if (found && found->DongleInfo()) {
+        if (chosen) {
             run.facts.dongleFound = true;
-            run.facts.donglePath = found->DongleInfo()->path;
+            run.facts.donglePath = chosen->path;
         }
         return result;
     }
-    const CDongleInfo chosen = *found->DongleInfo();
-    run.facts.dongleName = NameOf(chosen);
+    run.facts.dongleName = NameOf(*chosen);
     // A caller with one dongle and none of the choices reads the log it always read.
-    if (!run.facts.choice.empty() || found->FoundDongles().size() > 1) {
-        LogLine(Info, __LINE__, "main") << "dongle: path " << std::quoted(chosen.path) << " serial "
-                                        << std::quoted(chosen.serialNumber);
+    if (!run.facts.choice.empty() || found.size() > 1) {
+        LogLine(Info, __LINE__, "main") << "dongle: path " << std::quoted(chosen->path)
+                                        << " serial " << std::quoted(chosen->serialNumber);
     }
-    if (run.report && run.facts.choice.empty()) NameTheOthers(*found, ConsoleError());
+    if (run.report && run.facts.choice.empty()) NameTheOthers(found, ConsoleError());
     result = updater->execute(argc, argv);
     if (result != kResultOk) LogLine(Error, __LINE__, "main") << "update failed:" << result;
     updater->uninit();
