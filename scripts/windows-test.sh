@@ -18,7 +18,7 @@ x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -static -o "$dir/checks/exit_stat
     stickflash/tests/windows/exit_status.c
 x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static -Istickflash/dongle \
     -o "$dir/checks/to_utf8_check.exe" stickflash/tests/windows/to_utf8_check.cpp \
-    stickflash/dongle/platform/to_utf8_win.cpp
+    stickflash/dongle/hid/platform/to_utf8_win.cpp
 # The image generator runs on this machine.
 cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DBUILD_FRAMESCOUT=OFF -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF >"$dir/host-configure.log" 2>&1 || { cat "$dir/host-configure.log" >&2; exit 1; }
@@ -59,6 +59,11 @@ kv_case "virtual dongle: log file in a working directory named outside the ANSI 
     case_log_in_unicode_working_directory
 kv_case "virtual dongle: firmware path outside the ANSI code page" \
     case_firmware_path_outside_ansi_code_page
+kv_case "--version without a HID stack" case_version
+kv_case "virtual dongle: --list names two dongles and their modes" case_list_two_dongles
+kv_case "virtual dongle: --serial= chooses the second of two dongles" case_choose_by_serial
+kv_case "virtual dongle: a second run on the same dongle is refused (1004)" \
+    case_second_run_refused
 
 wineserver -k >/dev/null 2>&1 || true
 echo "windows stage: $KV_PASSED passed, $KV_FAILED failed in $((SECONDS - stage_started)) s"

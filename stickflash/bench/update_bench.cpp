@@ -8,11 +8,13 @@
 #include <fstream>
 #include <memory>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bg21_updater.h"
 #include "gbl_image.h"
 #include "log_sink.h"
 #include "vdongle/virtual_dongle.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "log_sink.h"
-#include "toy_info.h"
+#include "toys/toy_info.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

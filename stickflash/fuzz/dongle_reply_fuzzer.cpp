@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "cjson_analyzer.h"
-#include "command_messages.h"
-#include "cjson_object.h"
-#include "device_base.h"
-#include "split_string.h"
-#include "toy_parse.h"
+#include "toys/cjson_analyzer.h"
+#include "device/command_messages.h"
+#include "json/cjson_object.h"
+#include "device/device_base.h"
+#include "device/split_string.h"
+#include "toys/toy_parse.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace gbl {
+namespace kelvora::sf::gbl {
 namespace {
 
 std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -34,4 +34,4 @@ std::uint32_t ReadLe32(const unsigned char* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-}  // namespace gbl
+}  // namespace kelvora::sf::gbl

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gbl {
+namespace kelvora::sf::gbl {
 
 constexpr std::uint32_t kTagHeader = 0x03A617EB;
 constexpr std::uint32_t kTagProgramData = 0xFE0101FE;
@@ -25,4 +25,4 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 void AppendLe32(std::string& out, std::uint32_t value);
 std::uint32_t ReadLe32(const unsigned char* bytes);
 
-}  // namespace gbl
+}  // namespace kelvora::sf::gbl

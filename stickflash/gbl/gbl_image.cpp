@@ -2,7 +2,7 @@
 
 #include "gbl_format.h"
 
-namespace gbl {
+namespace kelvora::sf::gbl {
 namespace {
 
 // Not a tag of the program data; a parser skips it. Used to reach sizes that a program data tag
@@ -96,4 +96,4 @@ bool ParseDefect(const std::string& text, Defect& defect) {
     return true;
 }
 
-}  // namespace gbl
+}  // namespace kelvora::sf::gbl

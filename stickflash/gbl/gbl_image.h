@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gbl {
+namespace kelvora::sf::gbl {
 
 enum class Defect {
     None,
@@ -22,4 +22,4 @@ std::string ApplyDefect(std::string image, Defect defect);
 // Parses "none", "crc", "header" or "truncated"; false for any other text.
 bool ParseDefect(const std::string& text, Defect& defect);
 
-}  // namespace gbl
+}  // namespace kelvora::sf::gbl

@@ -5,7 +5,7 @@
 
 #include "gbl_format.h"
 
-namespace gbl {
+namespace kelvora::sf::gbl {
 namespace {
 
 std::string Hex32(std::uint32_t value) {
@@ -131,4 +131,4 @@ bool ImageVerifier::Finish(std::string& reason) const {
     return reason.empty();
 }
 
-}  // namespace gbl
+}  // namespace kelvora::sf::gbl

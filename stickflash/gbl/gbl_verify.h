@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gbl {
+namespace kelvora::sf::gbl {
 
 class ImageVerifier {
  public:
@@ -42,4 +42,4 @@ class ImageVerifier {
     std::string reason_;
 };
 
-}  // namespace gbl
+}  // namespace kelvora::sf::gbl

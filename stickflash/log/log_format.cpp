@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+namespace kelvora {
+namespace sf {
+
 std::string FormatLogFileName(const std::tm& calendar) {
     char name[256];
     std::snprintf(name, sizeof name, "stick-flash-%d-%02d-%02d%c%02d-%02d-%02d.%s",
@@ -20,3 +23,6 @@ std::string FormatLogStamp(const LocalClockReading& reading) {
     std::snprintf(millis, sizeof millis, ".%03u", reading.milliseconds % 1000);
     return std::string(date) + " " + time + millis;
 }
+
+}  // namespace sf
+}  // namespace kelvora

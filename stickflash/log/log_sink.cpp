@@ -9,6 +9,9 @@
 #include "platform/local_time.h"
 #include "platform/log_file.h"
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 // Process-wide state of the sink. Built on first use so that a statement issued while other
@@ -93,11 +96,16 @@ void init_logging(LogLevel threshold) {
     const std::string name = FormatLogFileName(ReadLocalClock().calendar);
     sinks.filePath = std::filesystem::current_path() / name;
     // Appending keeps the log of another run started within the same second.
-    sinks.info.Open(sinks.filePath);
+    std::string reason;
+    if (!sinks.info.Open(sinks.filePath, reason)) {
+        // As for a full disk: said once, and the run goes on; its lines take the console.
+        WriteToConsole(ConsoleError(), "cannot create the log file " + sinks.filePath.u8string() +
+                                           ": " + reason + "; the run goes on without it\n");
+    }
     // The Warning and Error sinks have no file of their own and stay closed; the routing rule
     // sends their lines on to the Info sink.
-    sinks.warning.Open({});
-    sinks.error.Open({});
+    sinks.warning.Open({}, reason);
+    sinks.error.Open({}, reason);
 }
 
 void omit_console_line_ends(bool onOutput, bool onError) {
@@ -139,3 +147,6 @@ LogLine::~LogLine() {
         std::abort();
     }
 }
+
+}  // namespace sf
+}  // namespace kelvora

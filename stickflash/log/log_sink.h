@@ -7,6 +7,9 @@
 #include <ostream>
 #include <sstream>
 
+namespace kelvora {
+namespace sf {
+
 using LogLevel = std::int32_t;
 constexpr LogLevel Info = 0;
 constexpr LogLevel Warning = 1;
@@ -45,3 +48,6 @@ class LogLine {
     std::ostringstream text_;  // the line so far; it goes out whole when the statement ends
     std::ostream* stream_;     // text_, or NullStream() for a suppressed statement
 };
+
+}  // namespace sf
+}  // namespace kelvora

@@ -2,7 +2,7 @@
 
 #include "app_handlers_registry.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 std::string StringMember(const nlohmann::json& body, const char* key) {
@@ -46,4 +46,4 @@ void AppFirmware::OnLine(const std::string& line) {
     });
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -5,7 +5,7 @@
 
 #include "host_link.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 class AppFirmware {
  public:
@@ -22,4 +22,4 @@ class AppFirmware {
     std::string pending_;
 };
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 struct Registry {
@@ -42,4 +42,4 @@ AppHandler FindAppHandler(const std::string& type, const std::string& func) {
     return it != r.handlers.end() ? it->second : r.unknown;
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -1,6 +1,6 @@
 #include "bootloader_model.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 constexpr std::uint8_t kTypeCommand = 0x20;
@@ -111,4 +111,4 @@ void BootloaderModel::Respond(std::uint8_t command, std::uint16_t result) {
                std::chrono::milliseconds(0));
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

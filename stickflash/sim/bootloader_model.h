@@ -10,7 +10,7 @@
 #include "host_link.h"
 #include "vdongle/scenario.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 // Responses to an injected refusal carry this result, distinct from an image refusal.
 constexpr std::uint16_t kResultRefused = 0x0180;
@@ -53,4 +53,4 @@ class BootloaderModel {
 
 bool IsRestartPacket(const std::string& packet);
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

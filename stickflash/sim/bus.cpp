@@ -15,7 +15,7 @@
 #include "report_frames.h"
 #include "vdongle/virtual_dongle.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 constexpr std::size_t kReportSize = kInputReportSize;
@@ -331,4 +331,4 @@ std::size_t ReadCalls() {
     return b->readCalls;
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -8,7 +8,7 @@
 
 #include "vdongle/scenario.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 struct BusHandle {
     std::uint64_t generation = 0;
@@ -33,4 +33,4 @@ int Write(const BusHandle& handle, const unsigned char* data, std::size_t length
 int Read(const BusHandle& handle, unsigned char* data, std::size_t length, int timeoutMs);
 
 }  // namespace bus
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

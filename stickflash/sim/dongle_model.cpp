@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 bool ReportPayload(const std::string& report, std::string& payload) {
     if (report.size() < 2) return false;
@@ -109,4 +109,4 @@ void DongleModel::SaveFlash(const std::string& image) const {
     file.write(image.data(), static_cast<std::streamsize>(image.size()));
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -10,7 +10,7 @@
 #include "vdongle/scenario.h"
 #include "vdongle/virtual_dongle.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 class DongleModel {
  public:
@@ -47,4 +47,4 @@ class DongleModel {
 // False for a report too short for its length byte.
 bool ReportPayload(const std::string& report, std::string& payload);
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -2,7 +2,7 @@
 
 #include "gbl_format.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 // Larger than any flash the dongle has: a length above it can only be garbage.
@@ -74,4 +74,4 @@ bool GblChecker::CheckTag(std::uint32_t id, std::uint32_t length, const unsigned
     }
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 constexpr std::uint16_t kResultOk = 0x0000;
 constexpr std::uint16_t kResultImageRefused = 0x0046;
@@ -29,4 +29,4 @@ class GblChecker {
     bool sawEnd_ = false;
 };
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

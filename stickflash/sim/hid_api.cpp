@@ -8,6 +8,8 @@
 
 #include "bus.h"
 
+namespace vdongle = kelvora::sf::vdongle;
+
 struct hid_device_ {
     vdongle::BusHandle handle;
 };

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 class HostLink {
  public:
@@ -13,4 +13,4 @@ class HostLink {
     virtual void Send(const std::string& payload, std::chrono::milliseconds delay) = 0;
 };
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -1,6 +1,6 @@
 #include "report_frames.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 std::vector<std::string> InputReports(const std::string& message) {
     std::vector<std::string> reports;
@@ -14,4 +14,4 @@ std::vector<std::string> InputReports(const std::string& message) {
     return reports;
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

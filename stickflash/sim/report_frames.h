@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 constexpr std::size_t kInputReportSize = 64;  // without a report number: the device has none
 constexpr std::size_t kPayloadPerInputReport = kInputReportSize - 1;
 
 std::vector<std::string> InputReports(const std::string& message);
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -6,7 +6,7 @@
 
 #include "vdongle/scenario.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 using Setter = std::function<bool(const std::string& value, DongleSetup& dongle)>;
@@ -222,4 +222,4 @@ bool LoadScenarioFromEnvironment(Scenario& scenario, std::string& error) {
     return ParseScenario(text.str(), scenario, error);
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

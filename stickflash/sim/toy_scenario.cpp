@@ -4,7 +4,7 @@
 
 #include "vdongle/toys.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 bool ParseNumber(const std::string& text, int& value) {
@@ -87,4 +87,4 @@ bool ParseToyScenario(const std::string& text, ToyScenario& scenario, std::strin
     return true;
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -10,7 +10,7 @@
 #include "vdongle/app_handlers.h"
 #include "vdongle/toys.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -153,4 +153,4 @@ void ConfigureToys(const ToyScenario& scenario) {
     state.configured = true;
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

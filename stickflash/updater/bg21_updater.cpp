@@ -5,8 +5,10 @@
 #include <iomanip>
 #include <string>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
+#include "hid/bootloader_commands.h"
 #include "firmware_image_check.h"
+#include "hid/dongle_info.h"
 #include "firmware_path.h"
 #include "log_sink.h"
 #include "update_result_codes.h"
@@ -14,19 +16,19 @@
 
 namespace kelvora {
 namespace sf {
+
 namespace {
 
 constexpr std::uint64_t kChunkSize = 48;
 constexpr int kAttempts = 3;
-constexpr std::uint32_t kCmdUpload = 2;
-constexpr std::uint32_t kCmdUploadFinish = 3;
 constexpr std::int32_t kChunkResponseMs = 300;
 constexpr std::int32_t kFinishResponseMs = 10000;
 
 }  // namespace
 
-BG21Updater::BG21Updater(std::shared_ptr<BG21Device> device, UpdateObserver* observer)
-    : device_(std::move(device)), observer_(observer) {}
+BG21Updater::BG21Updater(std::shared_ptr<BG21Device> device, UpdateObserver* observer,
+                         StopRequest stop)
+    : device_(std::move(device)), observer_(observer), stop_(std::move(stop)) {}
 
 BG21Updater::~BG21Updater() {
     if (device_) device_->Close();
@@ -38,6 +40,7 @@ std::int32_t BG21Updater::init() {
 
 std::int32_t BG21Updater::uninit() {
     device_->Close();
+    lock_.Release();
     return kResultOk;
 }
 
@@ -48,6 +51,13 @@ std::int32_t BG21Updater::execute(int argc, const char* const* argv) {
     // once switched, it stays in its bootloader until an image is accepted.
     const std::int32_t checked = check_file_image(path);
     if (checked != kResultOk) return checked;
+    if (stop_requested()) {
+        LogLine(Error, __LINE__, "kelvora::sf::BG21Updater::execute")
+            << "[bg21] interrupted before the switch; the dongle was not touched";
+        return kInterrupted;
+    }
+    const std::int32_t locked = lock_dongle();
+    if (locked != kResultOk) return locked;
     device_->BeginTransfer();
     std::int32_t result = device_->EnterBootloader();
     if (result != kResultOk) {
@@ -83,6 +93,27 @@ std::int32_t BG21Updater::check_file_image(const std::filesystem::path& path) {
     return check.result;
 }
 
+std::int32_t BG21Updater::lock_dongle() {
+    const std::shared_ptr<CDongleInfo> info = device_->DongleInfo();
+    if (!info) return kResultOk;
+    std::string reason;
+    switch (lock_.Take(DongleLockName(info->path, info->serialNumber), reason)) {
+        case LockOutcome::Taken:
+            return kResultOk;
+        case LockOutcome::Busy:
+            LogLine(Error, __LINE__, "kelvora::sf::BG21Updater::lock_dongle")
+                << "[bg21] another update of the dongle " << std::quoted(info->path)
+                << " is running";
+            return kDongleBusy;
+        case LockOutcome::Unavailable:
+            break;
+    }
+    // A lock that cannot be made must not keep a dongle from its update.
+    LogLine(Warning, __LINE__, "kelvora::sf::BG21Updater::lock_dongle")
+        << "[bg21] no lock for the dongle (" << reason << "); going on without it";
+    return kResultOk;
+}
+
 std::int32_t BG21Updater::send_file_data(std::filesystem::path path) {
     try {
         // A directory has no size of its own; it fails when opened as a file.
@@ -105,6 +136,12 @@ std::int32_t BG21Updater::send_chunks(std::istream& file, std::uint64_t size) {
     std::string chunk;
     if (observer_) observer_->OnUploadProgress(0, size);
     while (remaining > 0) {
+        if (stop_requested()) {
+            LogLine(Error, __LINE__, "kelvora::sf::BG21Updater::send_file_data")
+                << "[bg21] interrupted after " << offset << " of " << size
+                << " bytes; the dongle waits in its bootloader";
+            return kInterrupted;
+        }
         const std::uint64_t n = remaining < kChunkSize ? remaining : kChunkSize;
         chunk.assign(static_cast<std::size_t>(n), '\0');
         file.clear();

@@ -3,19 +3,24 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
-#include "bg21_device.h"
-#include "bg21_updater.h"
 #include "command_line.h"
+#include "dongle_list.h"
 #include "firmware_path.h"
+#include "hid/bg21_device.h"
 #include "log_sink.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "platform/terminal.h"
-#include "update_result_codes.h"
 #include "terminal_report.h"
+#include "update_result_codes.h"
+#include "bg21_updater.h"
 
 namespace kelvora {
 namespace sf {
@@ -49,24 +54,108 @@ std::string FirmwarePathText(int argc, char** argv) {
     }
 }
 
-std::int32_t RunUpdate(int argc, char** argv, UpdateObserver* observer, OutcomeFacts& facts) {
+std::uint64_t FirmwareSize(int argc, char** argv) {
+    try {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(TakeFirmwarePath(argc, argv), error);
+        return error ? 0 : size;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string NameOf(const CDongleInfo& dongle) {
+    return dongle.serialNumber.empty() ? dongle.path : dongle.serialNumber;
+}
+
+std::string ChoiceText(const Switches& switches) {
+    std::string choice;
+    if (!switches.serial.empty()) choice = "serial " + switches.serial;
+    if (!switches.path.empty()) choice += (choice.empty() ? "path " : " and path ") + switches.path;
+    return choice;
+}
+
+// Several dongles and no choice: the first is taken, as a single-dongle caller expects; a person
+// learns which, and how to take another.
+void NameTheOthers(const std::vector<CDongleInfo>& found, std::ostream& terminal) {
+    if (found.size() < 2) return;
+    std::string others;
+    for (std::size_t i = 1; i < found.size(); ++i)
+        others += (i > 1 ? ", " : "") + NameOf(found[i]) + " (" + found[i].path + ")";
+    terminal << "stickflash: " << found.size() << " dongles; updating " << NameOf(found[0])
+             << ", not " << others << "; choose one with --serial=S or --path=P\n"
+             << std::flush;
+}
+
+struct RunContext {
+    const Switches& switches;
+    TerminalReport* report;
+    OutcomeFacts& facts;
+};
+
+std::int32_t RunUpdate(int argc, char** argv, RunContext run) {
     auto device = std::make_shared<BG21Device>();
-    // Not a share: the updater holds the only one. Read only to say why init failed.
+    device->Choose({run.switches.serial, run.switches.path});
+    // Not a share: the updater holds the only one. Read only to tell what init found.
     const std::weak_ptr<BG21Device> watched = device;
-    auto updater = std::make_shared<BG21Updater>(std::move(device), observer);
+    auto updater = std::make_shared<BG21Updater>(std::move(device), run.report,
+                                                 [] { return InterruptionRequested(); });
     std::int32_t result = updater->init();
+    std::vector<CDongleInfo> found;
+    std::shared_ptr<CDongleInfo> chosen;
+    if (const auto d = watched.lock()) {
+        found = d->FoundDongles();
+        chosen = d->DongleInfo();
+    }
+    for (const CDongleInfo& d : found) run.facts.serialsFound.push_back(NameOf(d));
     if (result != kResultOk) {
         LogLine(Error, __LINE__, "main") << "init failed:" << result;
-        if (const auto found = watched.lock(); found && found->DongleInfo()) {
-            facts.dongleFound = true;
-            facts.donglePath = found->DongleInfo()->path;
+        if (chosen) {
+            run.facts.dongleFound = true;
+            run.facts.donglePath = chosen->path;
         }
         return result;
     }
+    run.facts.dongleName = NameOf(*chosen);
+    // A caller with one dongle and none of the choices reads the log it always read.
+    if (!run.facts.choice.empty() || found.size() > 1) {
+        LogLine(Info, __LINE__, "main") << "dongle: path " << std::quoted(chosen->path)
+                                        << " serial " << std::quoted(chosen->serialNumber);
+    }
+    if (run.report && run.facts.choice.empty()) NameTheOthers(found, ConsoleError());
     result = updater->execute(argc, argv);
     if (result != kResultOk) LogLine(Error, __LINE__, "main") << "update failed:" << result;
     updater->uninit();
     return result;
+}
+
+std::int32_t List(const Switches& switches) {
+    StartLogging(switches.log);
+    // The listing owns standard output: no empty statement lines between its lines.
+    omit_console_line_ends(true, true);
+    std::int32_t result = kResultOk;
+    try {
+        result = ListDongles(std::cout);
+    } catch (const std::exception& e) {
+        LogLine(Error, __LINE__, "main") << "exception: " << e.what();
+        result = kEntryException;
+    } catch (...) {
+        LogLine(Error, __LINE__, "main") << "unkonwn exception";
+        result = kEntryException;
+    }
+    if (result != kResultOk && StandardErrorIsTerminal()) {
+        OutcomeFacts facts;
+        ConsoleError() << OutcomeLine(result, facts) << '\n' << std::flush;
+    }
+    return result;
+}
+
+void WarnOfIgnoredArguments(const Switches& switches) {
+    if (switches.ignored.empty() || !StandardErrorIsTerminal()) return;
+    std::string names;
+    for (const std::string& arg : switches.ignored) names += (names.empty() ? "" : " ") + arg;
+    ConsoleError() << "stickflash: ignored (not an option of stickflash): " << names << '\n'
+                   << std::flush;
 }
 
 }  // namespace
@@ -74,16 +163,26 @@ std::int32_t RunUpdate(int argc, char** argv, UpdateObserver* observer, OutcomeF
 int StickflashMain(int argc, char** argv) {
     const Switches switches = ScanSwitches(argc, argv);
     if (switches.help) {
-        std::cout << kHelpText << '\n' << std::flush;
+        std::cout << kHelpText;
+        if (StandardOutputIsTerminal()) std::cout << '\n' << kHelpMoreText;
+        std::cout << '\n' << std::flush;
         return 0;
     }
+    WarnOfIgnoredArguments(switches);
+    if (switches.version) {
+        std::cout << "stickflash " << KV_STICKFLASH_VERSION << '\n' << std::flush;
+        return 0;
+    }
+    if (switches.list) return List(switches);
+    HoldInterruptions();
     StartLogging(switches.log);
     const std::unique_ptr<TerminalReport> report = ReportForAPerson();
     LogLine(Info, __LINE__, "main") << "enter update program";
     std::int32_t result = kResultOk;
     OutcomeFacts facts;
+    facts.choice = ChoiceText(switches);
     try {
-        result = RunUpdate(argc, argv, report.get(), facts);
+        result = RunUpdate(argc, argv, {switches, report.get(), facts});
     } catch (const std::exception& e) {
         LogLine(Error, __LINE__, "main") << "exception: " << e.what();
         result = kEntryException;
@@ -95,6 +194,7 @@ int StickflashMain(int argc, char** argv) {
         LogLine(Error, __LINE__, "main") << "exit after exception, code:" << result;
     if (report) {
         facts.firmwarePath = FirmwarePathText(argc, argv);
+        facts.imageSize = FirmwareSize(argc, argv);
         report->Finish(result, facts);
     }
     return result;

@@ -6,10 +6,10 @@
 #include "platform/program_arguments.h"
 
 int main(int argc, char** argv) {
-    KeepRunningWhenTheConsoleGoes();
+    kelvora::sf::KeepRunningWhenTheConsoleGoes();
     // Windows hands main() texts in the ANSI code page; the program works on UTF-8 so that a
     // firmware path can name any file the system holds.
-    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<std::string> arguments = kelvora::sf::ProgramArguments(argc, argv);
     std::vector<char*> utf8Argv;
     for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
     utf8Argv.push_back(nullptr);

@@ -1,16 +1,37 @@
 #include "outcome_text.h"
 
-#include "device_result_codes.h"
+#include "device/device_result_codes.h"
 #include "update_result_codes.h"
 
 namespace kelvora {
 namespace sf {
+
 namespace {
 
 const char kRunAgain[] = "; the dongle stays in its bootloader until stickflash runs again";
 
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& t : texts) joined += (joined.empty() ? "" : ", ") + t;
+    return joined;
+}
+
+std::string NoDongle(const OutcomeFacts& facts) {
+    if (facts.choice.empty())
+        return "no dongle found; is it plugged in, and is the udev rule installed?";
+    if (facts.serialsFound.empty()) return "no dongle with " + facts.choice + ", and no other";
+    return "no dongle with " + facts.choice + "; serials found: " + Joined(facts.serialsFound);
+}
+
+std::string Interrupted(const OutcomeFacts& facts) {
+    if (!facts.uploadStarted) return "interrupted before the dongle was touched";
+    return "interrupted after " + std::to_string(facts.sent) + " of " +
+           std::to_string(facts.imageSize) +
+           " bytes; the dongle waits in its bootloader and the next run recovers it";
+}
+
 std::string DongleNotOpened(const OutcomeFacts& facts) {
-    if (!facts.dongleFound) return "no dongle found";
+    if (!facts.dongleFound) return NoDongle(facts);
     return "the dongle " + facts.donglePath +
            " cannot be opened: no permission (is the udev rule installed?) or another program "
            "holds it";
@@ -49,6 +70,10 @@ std::string Words(std::int32_t result, const OutcomeFacts& facts) {
             return "not a GBL image: " + facts.refusal + "; the dongle was not touched";
         case kFinishNotAcknowledged:
             return std::string("the bootloader did not accept the complete image") + kRunAgain;
+        case kDongleBusy:
+            return "another update of this dongle is running; it was not touched";
+        case kInterrupted:
+            return Interrupted(facts);
         case kEntryException:
             return "the program stopped on an unexpected error (see the log)";
         default:
@@ -59,8 +84,17 @@ std::string Words(std::int32_t result, const OutcomeFacts& facts) {
 }  // namespace
 
 std::string OutcomeLine(std::int32_t result, const OutcomeFacts& facts) {
-    if (result == kResultOk) return "stickflash: firmware updated, dongle restarted";
-    return "stickflash: " + Words(result, facts) + " (" + std::to_string(result) + ")";
+    const std::string size = std::to_string(facts.imageSize) + " bytes";
+    if (result == kResultOk) {
+        if (facts.dongleName.empty()) return "stickflash: firmware updated, dongle restarted";
+        return "stickflash: firmware updated (" + size + "), dongle " + facts.dongleName +
+               " restarted";
+    }
+    std::string which;
+    if (!facts.dongleName.empty())
+        which =
+            "dongle " + facts.dongleName + (facts.imageSize > 0 ? ", image of " + size : "") + ": ";
+    return "stickflash: " + which + Words(result, facts) + " (" + std::to_string(result) + ")";
 }
 
 }  // namespace sf

@@ -36,6 +36,8 @@ std::string ProgressLine(std::uint64_t sent, std::uint64_t total, double seconds
                       Duration(static_cast<double>(total - sent) / rate).c_str());
         line += text;
     }
+    // Pulling the dongle now leaves it in its bootloader without an image.
+    if (sent < total) line += "  do not unplug";
     return line;
 }
 
@@ -44,6 +46,8 @@ TerminalReport::TerminalReport(std::ostream& out, Clock now) : out_(out), now_(s
 void TerminalReport::OnUploadProgress(std::uint64_t sent, std::uint64_t total) {
     const auto now = now_();
     if (sent == 0) start_ = now;
+    uploadStarted_ = true;
+    sent_ = sent;
     const bool last = sent >= total;
     if (drawn_ && !last && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
@@ -60,6 +64,8 @@ void TerminalReport::Draw(const std::string& line) {
 
 void TerminalReport::Finish(std::int32_t result, OutcomeFacts facts) {
     if (facts.refusal.empty()) facts.refusal = refusal_;
+    facts.uploadStarted = uploadStarted_;
+    facts.sent = sent_;
     if (drawn_) out_ << '\n';
     out_ << OutcomeLine(result, facts) << '\n' << std::flush;
 }

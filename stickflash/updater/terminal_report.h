@@ -14,8 +14,9 @@
 namespace kelvora {
 namespace sf {
 
-// "stickflash: 131072 of 262144 bytes  50%  18.7 kB/s  7 s left"; the rate and the time left
-// once some time has passed and some bytes have gone.
+// "stickflash: 131072 of 262144 bytes  50%  18.7 kB/s  7 s left  do not unplug"; the rate and
+// the time left once some time has passed and some bytes have gone; the warning until the last
+// byte is taken.
 std::string ProgressLine(std::uint64_t sent, std::uint64_t total, double seconds);
 
 class TerminalReport : public UpdateObserver {
@@ -38,6 +39,8 @@ class TerminalReport : public UpdateObserver {
     bool drawn_ = false;
     std::size_t drawnWidth_ = 0;
     std::string refusal_;
+    bool uploadStarted_ = false;
+    std::uint64_t sent_ = 0;
 };
 
 }  // namespace sf

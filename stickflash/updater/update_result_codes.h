@@ -14,6 +14,11 @@ constexpr std::int32_t kUploadException = 1122;
 // The file is not a GBL image; refused before the dongle is touched.
 constexpr std::int32_t kNotGblImage = 1123;
 constexpr std::int32_t kFinishNotAcknowledged = 1130;
+// Another run holds this dongle's lock; the dongle was not touched. A POSIX parent sees 236.
+constexpr std::int32_t kDongleBusy = 1004;
+// SIGINT or SIGTERM (Ctrl-C, Ctrl-Break) stopped the run after the chunk in flight; past the
+// switch the dongle waits in its bootloader. A POSIX parent sees 116.
+constexpr std::int32_t kInterrupted = 1140;
 // The entry caught an exception: no other path returns this code. A POSIX parent sees 166.
 constexpr std::int32_t kEntryException = 1190;
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+namespace kelvora {
+namespace sf {
+
 LocalClockReading ReadLocalClock() {
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
@@ -14,3 +17,6 @@ LocalClockReading ReadLocalClock() {
         static_cast<unsigned>(duration_cast<milliseconds>(sinceEpoch - wholeSeconds).count());
     return reading;
 }
+
+}  // namespace sf
+}  // namespace kelvora

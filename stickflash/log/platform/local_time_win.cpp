@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 // FILETIME counts 100 ns units since 1601-01-01; the Unix epoch is a whole number of seconds
@@ -28,3 +31,6 @@ LocalClockReading ReadLocalClock() {
     reading.milliseconds = static_cast<unsigned>((ticks % kTicksPerSecond) / kTicksPerMillisecond);
     return reading;
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+namespace kelvora {
+namespace sf {
+
 class LogFile {
  public:
     LogFile() = default;
@@ -12,8 +15,9 @@ class LogFile {
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Creates the file when it does not exist; false when it cannot be opened for writing.
-    bool Open(const std::filesystem::path& path);
+    // Creates the file when it does not exist; false, with the system's reason, when it cannot
+    // be opened for writing.
+    bool Open(const std::filesystem::path& path, std::string& reason);
     bool IsOpen() const;
     // Appends `text` in one write; false, with the system's reason, when not all of it went out.
     bool Append(const std::string& text, std::string& reason);
@@ -22,3 +26,6 @@ class LogFile {
  private:
     std::intptr_t handle_ = -1;
 };
+
+}  // namespace sf
+}  // namespace kelvora

@@ -6,16 +6,22 @@
 #include <cerrno>
 #include <cstring>
 
+namespace kelvora {
+namespace sf {
+
 LogFile::~LogFile() {
     Close();
 }
 
-bool LogFile::Open(const std::filesystem::path& path) {
+bool LogFile::Open(const std::filesystem::path& path, std::string& reason) {
     Close();
     if (path.empty()) return false;
     // O_APPEND moves to the end and writes in one step, whoever else appends meanwhile.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
     handle_ = fd;
     return true;
 }
@@ -37,3 +43,6 @@ void LogFile::Close() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 HANDLE AsHandle(std::intptr_t handle) {
@@ -25,7 +28,7 @@ LogFile::~LogFile() {
     Close();
 }
 
-bool LogFile::Open(const std::filesystem::path& path) {
+bool LogFile::Open(const std::filesystem::path& path, std::string& reason) {
     Close();
     if (path.empty()) return false;
     // Append-only access: the system puts every write at the end of the file as one piece,
@@ -33,7 +36,10 @@ bool LogFile::Open(const std::filesystem::path& path) {
     const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = SystemMessage(GetLastError());
+        return false;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return true;
 }
@@ -64,3 +70,6 @@ void LogFile::Close() {
     CloseHandle(AsHandle(handle_));
     handle_ = -1;
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -16,6 +16,8 @@
 #include "gadget_transport.h"
 #include "vdongle/scenario.h"
 
+namespace vdongle = kelvora::sf::vdongle;
+
 namespace {
 
 const char kUsage[] =

@@ -10,7 +10,7 @@
 
 #include "report_frames.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 namespace {
 
 // The gadget side is never told that the host opened the device: a report queued before the
@@ -112,4 +112,4 @@ int GadgetTransport::PollTimeout(Clock::time_point now) const {
     return static_cast<int>(std::max<long long>(ms, 0));
 }
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -13,7 +13,7 @@
 #include "host_link.h"
 #include "vdongle/virtual_dongle.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 struct GadgetOptions {
     // Unplugged from the host once this many output reports were handled (0: never).
@@ -57,4 +57,4 @@ class GadgetTransport : public HostLink {
     Counts counts_;
 };
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -1,8 +1,10 @@
 // BG21Device: length-prefixed reports in text mode and in bootloader mode.
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 
 #include "bus_fixture.h"
-#include "command_messages.h"
+#include "device/command_messages.h"
+
+using namespace kelvora::sf;
 
 namespace {
 
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("\0\x20\x00", 3),
                     {std::string("\x20\x00", 2)},
                     2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BG21DeviceTest, WithoutAHandleBothDirectionsFail) {
     UseDongles({BareDongle()});
@@ -198,9 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BG21LengthByteTest,
                          ::testing::Values(LengthByteCase{65, 64, 64}, LengthByteCase{65, 65, -1},
                                            LengthByteCase{64, 63, 63}, LengthByteCase{64, 64, -1},
                                            LengthByteCase{10, 200, -1}),
-                         [](const auto& info) {
-                             return "read_" + std::to_string(info.param.reportSize) + "_length_" +
-                                    std::to_string(info.param.lengthByte);
+                         [](const auto& test) {
+                             return "read_" + std::to_string(test.param.reportSize) + "_length_" +
+                                    std::to_string(test.param.lengthByte);
                          });
 
 TEST_F(BG21ReadTest, AReadFailureIsPassedOn) {

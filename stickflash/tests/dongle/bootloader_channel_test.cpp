@@ -1,7 +1,9 @@
 // The bootloader command channel: packets, exact response matching and the switch.
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bus_fixture.h"
-#include "device_result_codes.h"
+#include "device/device_result_codes.h"
+
+using namespace kelvora::sf;
 
 namespace {
 
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootloaderArgumentsTest,
                                            RefusedCommand{"command_4", 4, 1, kBadCommandNumber},
                                            RefusedCommand{"data_49_and_command_4", 4, 49,
                                                           kTooMuchCommandData}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct ResponseCase {
     const char* name;
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kUploadTaken, kUploadTaken},
                      {kUploadRefused},
                      kBadResponse}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // An answer that comes 10 ms after its time-out is on its way when the next attempt goes out.
 // It answers the attempt that gave up on it, not the next one, which takes its own answer.
@@ -235,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SwitchFault{"no_boot_event", NoBootEvent(), kNoBootEvent},
                       SwitchFault{"other_boot_version", BootVersion(0x02020000), kNoBootEvent},
                       SwitchFault{"switch_write_fails", FirstWriteFails(), kSwitchWriteFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BootloaderChannelTest, AFailedAnnouncementAnswerIs1102) {
     vdongle::DongleSetup d;

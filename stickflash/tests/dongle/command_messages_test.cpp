@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "command_messages.h"
+#include "device/command_messages.h"
 #include "scripted_device.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

@@ -1,10 +1,15 @@
 // The lines the device layer logs. Without init_logging every line goes to the console:
 // Info to standard output, Error to standard error.
+#include <functional>
+#include <initializer_list>
 #include <regex>
+#include <utility>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bus_fixture.h"
-#include "hid_device.h"
+#include "hid/hid_device.h"
+
+using namespace kelvora::sf;
 
 namespace {
 
@@ -25,21 +30,35 @@ class DeviceLogTest : public BusTest {
     static std::string Report(const std::string& payload) { return LengthReport(payload); }
 };
 
+// Exactly these lines, (function, message) in this order, and nothing else.
+std::regex LinesOf(std::initializer_list<std::pair<const char*, const char*>> lines) {
+    std::string pattern;
+    for (const auto& [function, message] : lines) pattern += LineOf(function, message);
+    return std::regex(pattern);
+}
+
+// What `act` writes to standard output.
+std::string OutputOf(const std::function<void()>& act) {
+    ::testing::internal::CaptureStdout();
+    act();
+    return ::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(DeviceLogTest, HidDeviceLogsTheLastReportOfAWriteAndOfARead) {
     HidDevice device;
     Connect(device, 0x1915, 0x520A);
-    ::testing::internal::CaptureStdout();
-    device.OnWrite(std::string(129, 'm'));
-    device.OnWrite("short");
     std::string text = "line\n";
     text.resize(64, '\0');
-    vdongle::PushInputReport(0, text);
-    Message reply;
-    device.OnRead(reply, 100);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(out, std::regex(LineOf("HidDevice::OnWrite", "Send msg byte:2") +
-                                                 LineOf("HidDevice::OnWrite", "Send msg byte:5") +
-                                                 LineOf("HidDevice::OnRead", "Reciv msg byte:64"))))
+    const std::string out = OutputOf([&] {
+        device.OnWrite(std::string(129, 'm'));
+        device.OnWrite("short");
+        vdongle::PushInputReport(0, text);
+        Message reply;
+        device.OnRead(reply, 100);
+    });
+    EXPECT_TRUE(std::regex_match(out, LinesOf({{"HidDevice::OnWrite", "Send msg byte:2"},
+                                               {"HidDevice::OnWrite", "Send msg byte:5"},
+                                               {"HidDevice::OnRead", "Reciv msg byte:64"}})))
         << out;
 }
 
@@ -49,17 +68,17 @@ TEST_F(DeviceLogTest, BG21DeviceLogsEachMessageOnce) {
     vdongle::PushInputReport(0, Report(std::string(63, 'a')));
     vdongle::PushInputReport(0, Report("b\n"));
     vdongle::PushInputReport(0, Report(Bytes({0x20, 0x02, 0x00, 0x02, 0x00, 0x00})));
-    ::testing::internal::CaptureStdout();
-    device.OnWrite(std::string(100, 'x'));
-    Message reply;
-    device.OnRead(reply, 100);
-    device.bootloader_mode = true;
-    device.OnRead(reply, 100);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex(LineOf("BG21Device::OnWrite", "write msg byte:102") +
-                        LineOf("BG21Device::OnRead", "recv msg byte size:65 success") +
-                        LineOf("BG21Device::OnRead", "recv byte size:6"))))
+    const std::string out = OutputOf([&] {
+        device.OnWrite(std::string(100, 'x'));
+        Message reply;
+        device.OnRead(reply, 100);
+        device.bootloader_mode = true;
+        device.OnRead(reply, 100);
+    });
+    EXPECT_TRUE(
+        std::regex_match(out, LinesOf({{"BG21Device::OnWrite", "write msg byte:102"},
+                                       {"BG21Device::OnRead", "recv msg byte size:65 success"},
+                                       {"BG21Device::OnRead", "recv byte size:6"}})))
         << out;
 }
 

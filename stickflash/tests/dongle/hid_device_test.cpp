@@ -1,8 +1,10 @@
 // HidDevice: discovery, the lazy handle and the 64-byte report framing.
-#include "hid_device.h"
+#include "hid/hid_device.h"
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
 #include "bus_fixture.h"
+
+using namespace kelvora::sf;
 
 namespace {
 
@@ -81,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {Unopenable(Named("a", L"Kelvora")), Named("b", L"Kelvora")},
                       kDongleNotFound,
                       "a"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HidDeviceTest, ADongleWithoutAPathIsNotKept) {
     UseDongles({Named("", L"Kelvora")});
@@ -213,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HidWriteTest,
                          ::testing::Values(WriteCase{1, {1}}, WriteCase{63, {63}},
                                            WriteCase{64, {64}}, WriteCase{65, {64, 2}},
                                            WriteCase{128, {64, 65}}, WriteCase{129, {64, 65, 2}}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.length) + "_bytes";
+                         [](const auto& test) {
+                             return std::to_string(test.param.length) + "_bytes";
                          });
 
 TEST_F(HidDeviceTest, WriteOfAnEmptyMessageSendsNothing) {
@@ -283,6 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"line_feed_in_the_third_report_is_too_late", {"a", "b", "c\n"}, 0, "kept"},
         ReadCase{"empty_report_counts_as_one_of_the_two_reads", {"", "x", "\n"}, 0, "kept"},
         ReadCase{"time_out_leaves_the_reply_alone", {"no end"}, 0, "kept"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "cjson_object.h"
-#include "json_parser.h"
+#include "json/cjson_object.h"
+#include "json/json_parser.h"
+
+using namespace kelvora::sf;
 
 using neb::CJsonObject;
 

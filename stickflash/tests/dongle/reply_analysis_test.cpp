@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "cjson_analyzer.h"
+#include "toys/cjson_analyzer.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "device_base.h"
+#include "device/device_base.h"
+
+namespace kelvora {
+namespace sf {
 
 class ScriptedDevice : public DeviceBase {
  public:
@@ -71,3 +74,6 @@ class ScriptedDevice : public DeviceBase {
     std::deque<std::int32_t> writeResults_;
     std::int32_t writeResult_ = 1;
 };
+
+}  // namespace sf
+}  // namespace kelvora

@@ -6,6 +6,8 @@
 
 #include "scripted_device.h"
 
+using namespace kelvora::sf;
+
 using Events = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "split_string.h"
+#include "device/split_string.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Conversion of the HID library's wide texts.
-#include "platform/to_utf8.h"
+#include "hid/platform/to_utf8.h"
 
 #include <gtest/gtest.h>
+
+using namespace kelvora::sf;
 
 namespace {
 

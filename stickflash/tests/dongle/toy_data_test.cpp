@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "toy_catalogue.h"
-#include "toy_parse.h"
+#include "toys/toy_catalogue.h"
+#include "toys/toy_parse.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

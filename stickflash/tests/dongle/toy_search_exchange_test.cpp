@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "scripted_device.h"
-#include "toy_info.h"
+#include "toys/toy_info.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <memory>
 
-#include "bg21_device.h"
-#include "toy_info.h"
+#include "hid/bg21_device.h"
+#include "toys/toy_info.h"
 #include "vdongle/scenario.h"
 #include "vdongle/toys.h"
 #include "vdongle/virtual_clock.h"
 #include "vdongle/virtual_dongle.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

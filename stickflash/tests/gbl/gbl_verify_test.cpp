@@ -6,6 +6,8 @@
 #include "gbl_format.h"
 #include "gbl_image.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 std::string Tag(std::uint32_t id, const std::string& payload) {
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return image + "data";
                   },
                   "declares 4294967280 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A refused file need not be read to its end: the verdict stands once the first bytes are in.
 TEST(ImageVerifier, RefusesATextFileOnItsFirstFourBytes) {

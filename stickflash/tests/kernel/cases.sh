@@ -5,6 +5,7 @@
 
 DONGLE=dongle    # the gadget with the dongle's manufacturer text
 FOREIGN=foreign  # same IDs, another manufacturer
+SECOND=second    # a second dongle of ours, on the second controller
 UDC_A=dummy_udc.0
 UDC_B=dummy_udc.1
 STATE=/tmp/dongle.state
@@ -15,7 +16,7 @@ BROKEN="mode=bootloader
 application_valid=0"
 
 ALL_CASES="update_from_application update_from_bootloader refused_image_then_recovery
-chunk_refused_twice unplugged_mid_update no_dongle foreign_device_skipped"
+chunk_refused_twice unplugged_mid_update no_dongle foreign_device_skipped two_dongles_choose"
 
 failures=0
 cases=0
@@ -54,18 +55,22 @@ stop_dongle() {
     cat "/tmp/$1.gadget.err"
 }
 
-# stickflash_run IMAGE: runs the release program in a new directory; sets rc, log and run_time.
+# stickflash_run IMAGE [ARGS...]: runs the release program in a new directory; sets rc, log,
+# run_dir and run_time.
 stickflash_run() {
     run_number=$((run_number + 1))
     run_dir=/tmp/run$run_number
     mkdir -p "$run_dir"
     start=$(cut -d' ' -f1 /proc/uptime)
     rc=0
-    (cd "$run_dir" && timeout 120 stickflash --log "--file=/images/$1" >stdout 2>stderr) || rc=$?
+    image=$1
+    shift
+    (cd "$run_dir" && timeout 120 stickflash --log "--file=/images/$image" "$@" >stdout 2>stderr) ||
+        rc=$?
     end=$(cut -d' ' -f1 /proc/uptime)
     run_time=$(echo "$start $end" | awk '{printf "%.1f", $2 - $1}')
     log=$(ls "$run_dir"/stick-flash-*.log 2>/dev/null | head -n 1)
-    echo "KV-RUN $run_number: $1 exit $rc in $run_time s"
+    echo "KV-RUN $run_number: $image $* exit $rc in $run_time s"
 }
 
 # log_ms MESSAGE: the time of day, in ms, of the log's first line ending in MESSAGE.
@@ -110,6 +115,7 @@ run_case() {
     "case_$1"
     unplug "$DONGLE"
     unplug "$FOREIGN"
+    unplug "$SECOND"
     took=$(echo "$case_start $(cut -d' ' -f1 /proc/uptime)" | awk '{printf "%.1f", $2 - $1}')
     if [ -z "$why" ]; then
         echo "KV-CASE $1 pass ($took s)"
@@ -132,11 +138,20 @@ update_once() {
     unplug "$DONGLE"
 }
 
-case_update_from_application() {
+# A dongle with no state of its own, started in START (application or bootloader), updated
+# with IMAGE; more scenario lines may follow.
+update_fresh() {  # START IMAGE [LINES...]
     fresh_dongle
-    scenario /tmp/s.txt "start = application"
-    update_once /tmp/s.txt good-1.gbl
-    expect_updated good-1.gbl
+    start=$1
+    image=$2
+    shift 2
+    scenario /tmp/s.txt "start = $start" "$@"
+    update_once /tmp/s.txt "$image"
+    expect_updated "$image"
+}
+
+case_update_from_application() {
+    update_fresh application good-1.gbl
     log_has "[bg21] send dfu command success. enter Bootloader mode" || fail "no switch logged"
     # The kernel hands the device what followed the report number, as short as it was written:
     # 5 bytes for the finish command, 54 for a full chunk.
@@ -147,20 +162,14 @@ case_update_from_application() {
 }
 
 case_update_from_bootloader() {
-    fresh_dongle
-    scenario /tmp/s.txt "start = bootloader"
-    update_once /tmp/s.txt good-2.gbl
-    expect_updated good-2.gbl
+    update_fresh bootloader good-2.gbl
     # Already in its bootloader: no switch command, the announcement answered instead.
     log_has "write msg byte:29" && fail "the switch command was sent to a bootloader"
     echo "KV-NOTE $(grep -o "[0-9]* announcements repeated" "/tmp/$DONGLE.gadget.err")"
 }
 
 case_refused_image_then_recovery() {
-    fresh_dongle
-    scenario /tmp/s.txt "start = application"
-    update_once /tmp/s.txt good-1.gbl
-    expect_updated good-1.gbl
+    update_fresh application good-1.gbl
     update_once /tmp/s.txt bad-crc.gbl
     expect_rc $((1123 % 256))
     # Refused before the dongle was touched: it still runs the image of the run before.
@@ -173,10 +182,7 @@ case_refused_image_then_recovery() {
 }
 
 case_chunk_refused_twice() {
-    fresh_dongle
-    scenario /tmp/s.txt "start = application" "refuse_chunk = 7, 2"
-    update_once /tmp/s.txt good-1.gbl
-    expect_updated good-1.gbl
+    update_fresh application good-1.gbl "refuse_chunk = 7, 2"
     chunks=$(grep -c "write msg byte:53" "$log")
     [ "$chunks" -eq $((GOOD_SIZE / 48 + 2)) ] || fail "$chunks full chunks written"
 }
@@ -227,9 +233,44 @@ case_foreign_device_skipped() {
     [ ! -e /tmp/foreign.state ] || fail "the foreign device changed state"
 }
 
+# Two of our dongles on the two controllers: the listing names both, the kernel's hidraw paths
+# among them, and --serial= updates the second only.
+case_two_dongles_choose() {
+    fresh_dongle
+    rm -f /tmp/second.state /tmp/second.flash
+    scenario /tmp/s.txt "start = application"
+    {
+        echo "reboot_ms = 20"
+        echo "[dongle]"
+        echo "state_file = /tmp/second.state"
+        echo "flash_file = /tmp/second.flash"
+    } >/tmp/second.txt
+    plug "$DONGLE" "$UDC_A" || fail "gadget did not appear"
+    plug "$SECOND" "$UDC_B" || fail "second gadget did not appear"
+    start_dongle "$DONGLE" /tmp/s.txt
+    start_dongle "$SECOND" /tmp/second.txt
+    listing=$(stickflash --list)
+    list_rc=$?
+    [ "$list_rc" -eq 0 ] || fail "stickflash --list exited $list_rc"
+    [ "$(echo "$listing" | grep -c "	Kelvora	application$")" -eq 2 ] ||
+        fail "listing: $(echo "$listing" | tr '	
+' ' ;')"
+    echo "$listing" | grep -q "^/dev/hidraw[0-9]*	KV000002	" || fail "KV000002 not listed by its path"
+    stickflash_run good-1.gbl --serial=KV000002
+    stop_dongle "$DONGLE"
+    stop_dongle "$SECOND"
+    expect_rc 0
+    cmp -s /tmp/second.flash /images/good-1.gbl || fail "KV000002's flash does not hold the image"
+    [ ! -e "$FLASH" ] || fail "KV000001 was written"
+    log_has "serial \"KV000002\"" || fail "the log does not name KV000002"
+    echo "KV-NOTE two gadget dongles: $(echo "$listing" | cut -f1,2 | tr '	
+' ' ;')"
+}
+
 run_cases() {
     make_gadget "$DONGLE" "Kelvora" "Kelvora USB Dongle" "KV000001" || fail "no gadget"
     make_gadget "$FOREIGN" "Other Maker" "USB Dongle" "OM000001" || fail "no gadget"
+    make_gadget "$SECOND" "Kelvora" "Kelvora USB Dongle" "KV000002" || fail "no gadget"
     GOOD_SIZE=$(wc -c </images/good-1.gbl)
     # kv.cases=a,b on the kernel command line runs only those.
     only=$(tr ' ' '\n' </proc/cmdline | sed -n 's/^kv\.cases=//p' | tr ',' ' ')

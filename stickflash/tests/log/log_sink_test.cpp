@@ -18,6 +18,8 @@
 #include "log_format.h"
 #include "log_sink.h"
 
+using namespace kelvora::sf;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -141,6 +143,11 @@ TEST_F(LogSinkTest, LoggingOffLeavesOnlyEmptyLinesOnTheConsole) {
 
 // For a terminal the entry leaves out the statement ends, stream by stream; a statement that is
 // written keeps its line feed, and a Fatal one still ends the process.
+// A log file that cannot be created is said once, on standard error, before any line.
+const std::string kCannotCreate =
+    R"(cannot create the log file /proc/stick-flash-[-_0-9]+\.log: [^\n]+; )"
+    R"(the run goes on without it\n)";
+
 TEST_F(LogSinkTest, LeftOutLineEndsAreOnlyThoseOfSuppressedStatementsOnTheNamedStream) {
     const ChildRun quietOutput = RunChild(workDir_, [] {
         init_logging(LogOff);
@@ -159,8 +166,9 @@ TEST_F(LogSinkTest, LeftOutLineEndsAreOnlyThoseOfSuppressedStatementsOnTheNamedS
         LogLine(Fatal, 4, "main") << "gone";
     });
     EXPECT_TRUE(quietError.Aborted());
-    EXPECT_TRUE(std::regex_match(quietError.err, std::regex(PrefixPattern("main", 3) + "shown\n" +
-                                                            PrefixPattern("main", 4) + "gone\n")))
+    EXPECT_TRUE(std::regex_match(quietError.err,
+                                 std::regex(kCannotCreate + PrefixPattern("main", 3) + "shown\n" +
+                                            PrefixPattern("main", 4) + "gone\n")))
         << quietError.err;
 
     const ChildRun fatalSuppressed = RunChild(workDir_, [] {
@@ -187,8 +195,9 @@ TEST_F(LogSinkTest, UnwritableDirectoryFallsBackToTheConsole) {
     EXPECT_TRUE(std::regex_match(run.out, std::regex(PrefixPattern("main", 10) + "to stdout\n\n")))
         << run.out;
     EXPECT_TRUE(std::regex_match(
-        run.err, std::regex(PrefixPattern("main", 11) + "to stderr\n" + PrefixPattern("main", 12) +
-                            "warning\n" + PrefixPattern("main", 14) + "unknown level\n")))
+        run.err, std::regex(kCannotCreate + PrefixPattern("main", 11) + "to stderr\n" +
+                            PrefixPattern("main", 12) + "warning\n" + PrefixPattern("main", 14) +
+                            "unknown level\n")))
         << run.err;
 }
 

@@ -12,6 +12,8 @@
 #include "dongle_model.h"
 #include "gadget_transport.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 using std::chrono::milliseconds;

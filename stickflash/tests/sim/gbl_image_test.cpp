@@ -5,6 +5,8 @@
 #include "gbl_format.h"
 #include "gbl_image.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 std::uint16_t CheckInChunks(const std::string& image, std::size_t chunk, std::size_t* refusedAt) {
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Defects, GblDefectTest,
                          ::testing::Values(DefectCase{gbl::Defect::NoHeader, true},
                                            DefectCase{gbl::Defect::BadCrc, true},
                                            DefectCase{gbl::Defect::Truncated, false}),
-                         [](const auto& info) { return DefectName(info.param.defect); });
+                         [](const auto& test) { return DefectName(test.param.defect); });
 
 TEST(GblChecker, NoHeaderIsSeenInTheFirstFourBytes) {
     vdongle::GblChecker checker;

@@ -3,6 +3,8 @@
 
 #include "vdongle/scenario.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 TEST(Scenario, ReadsBusKeysAndOneSectionPerDongle) {

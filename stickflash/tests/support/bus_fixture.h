@@ -11,6 +11,8 @@
 #include "vdongle/scenario.h"
 #include "vdongle/virtual_dongle.h"
 
+namespace vdongle = kelvora::sf::vdongle;
+
 class JumpingClock : public vdongle::TimeSource {
  public:
     vdongle::Clock::time_point Now() override { return now_; }

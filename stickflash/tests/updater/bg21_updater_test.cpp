@@ -8,7 +8,8 @@
 #include <functional>
 #include <regex>
 
-#include "bg21_device.h"
+#include "hid/bg21_device.h"
+#include "platform/dongle_lock.h"
 #include "bus_fixture.h"
 #include "gbl_image.h"
 #include "update_faults.h"
@@ -46,6 +47,8 @@ class UpdaterTest : public BusTest {
               ("sf-updater-" + std::to_string(getpid()) + "-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir);
+        // Each test's dongle locks apart from those of tests running beside it.
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
@@ -184,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedImage{"no_header", [] { return Damaged(gbl::Defect::NoHeader); }},
                       RefusedImage{"bad_crc", [] { return Damaged(gbl::Defect::BadCrc); }},
                       RefusedImage{"truncated", [] { return Damaged(gbl::Defect::Truncated); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A packet refused or lost twice goes through on the third attempt; only the retried packet is
 // sent more than once.
@@ -229,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
             "chunk_refused_twice", "refuse_chunk = 1, 2\n", {48, 48, 48, 48, 48, 48, 8}, 1, 1},
         RetryCase{"finish_refused_twice", "refuse_finish = 2\n", kChunksOf200, 3, 1},
         RetryCase{"restart_write_fails_twice", "fail_restart_write = 2\n", kChunksOf200, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<UpdateFault> {};
 
@@ -242,7 +245,7 @@ TEST_P(UpdaterFailureTest, EndsWithTheCodeOfTheFailingStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterFailureTest, ::testing::ValuesIn(kUpdateFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
     UseDongles({vdongle::DongleSetup{}});
@@ -254,26 +257,72 @@ TEST_F(UpdaterTest, EachResponseIsAwaitedForItsOwnTime) {
               (std::vector<std::int32_t>{1500, 200, 0, 300, 0, 300, 0, 300, 0, 10000}));
 }
 
-TEST_F(UpdaterTest, AnImageThatShrinksDuringTheUploadEndsItWith1121) {
+// The image changes under the updater once the dongle has been switched: what it does to the
+// file on each packet that goes out, and how the upload ends.
+struct FileChangeCase {
+    const char* name;
+    std::function<void(const std::string& path, const Message& packet)> change;
+    std::int32_t code;
+    bool loggedOnError;        // the deciding line goes to standard error, else standard output
+    const char* decidingLine;  // pattern of the line after the function's name
+    std::vector<std::size_t> chunks;  // data lengths of the upload packets the dongle received
+};
+
+void PrintTo(const FileChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool IsUploadPacket(const Message& packet) {
+    return packet.size() > 4 && packet[0] == '\x20' && packet[3] == '\x02';
+}
+
+class UpdaterFileChangeTest : public UpdaterTest,
+                              public ::testing::WithParamInterface<FileChangeCase> {};
+
+TEST_P(UpdaterFileChangeTest, EndsTheUploadWithoutFinishingIt) {
+    const FileChangeCase& c = GetParam();
     const std::string path = Image(200);
     UseDongles({vdongle::DongleSetup{}});
     auto device = std::make_shared<WatchedDevice>();
-    device->onWrite = [&path](const Message& packet) {
-        if (packet.size() > 4 && packet[0] == '\x20' && packet[3] == '\x02')
-            std::filesystem::resize_file(path, 60);  // after the first chunk: 12 bytes left
-    };
+    device->onWrite = [&path, &c](const Message& packet) { c.change(path, packet); };
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const std::int32_t result = RunWith(device, {"--file=" + path});
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, kFileReadFailed);
-    EXPECT_TRUE(
-        std::regex_search(err, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
-                                          R"(\[bg21\] read update file failed\n)")))
-        << err;
-    EXPECT_EQ(ChunkSizes(), std::vector<std::size_t>{48});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.code);
+    const std::string& stream = c.loggedOnError ? err : out;
+    EXPECT_TRUE(std::regex_search(
+        stream, std::regex(std::string(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )") +
+                           c.decidingLine)))
+        << stream;
+    EXPECT_EQ(ChunkSizes(), c.chunks);
     EXPECT_EQ(CountPacket(kFinish), 0u);
     EXPECT_EQ(CountPacket(kRestart), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterFileChangeTest,
+    ::testing::Values(
+        // After the first chunk only 12 bytes are left: the second read comes up short.
+        FileChangeCase{"shrinks_to_1121",
+                       [](const std::string& path, const Message& packet) {
+                           if (IsUploadPacket(packet)) std::filesystem::resize_file(path, 60);
+                       },
+                       kFileReadFailed,
+                       true,
+                       R"(\[bg21\] read update file failed\n)",
+                       {48}},
+        // Gone once the dongle is in its bootloader: its size cannot be read any more, and the
+        // upload ends by the exception.
+        FileChangeCase{
+            "vanishes_to_1122",
+            [](const std::string& path, const Message&) { std::filesystem::remove(path); },
+            kUploadException,
+            false,
+            R"(\[bg21\] send update data exception: .+\n)",
+            {}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A FIFO exists, so the path is usable, but reading it could wait for ever: it is refused unread.
 TEST_F(UpdaterTest, AFifoIsRefusedUnread) {
@@ -285,25 +334,6 @@ TEST_F(UpdaterTest, AFifoIsRefusedUnread) {
     EXPECT_EQ(result, kNotGblImage);
     EXPECT_NE(err.find("[bg21] not a GBL image: not a regular file\n"), std::string::npos) << err;
     EXPECT_TRUE(vdongle::WrittenReports(0).empty());
-}
-
-// The file vanishes once the dongle is in its bootloader: its size cannot be read any more, and
-// the upload ends by the exception.
-TEST_F(UpdaterTest, AnImageThatVanishesAfterTheSwitchEndsTheUploadWith1122) {
-    const std::string path = Image(200);
-    UseDongles({vdongle::DongleSetup{}});
-    auto device = std::make_shared<WatchedDevice>();
-    device->onWrite = [&path](const Message&) { std::filesystem::remove(path); };
-    ::testing::internal::CaptureStdout();
-    const std::int32_t result = RunWith(device, {"--file=" + path});
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, kUploadException);
-    EXPECT_TRUE(
-        std::regex_search(out, std::regex(R"(kelvora::sf::BG21Updater::send_file_data:\d+\] )"
-                                          R"(\[bg21\] send update data exception: .+\n)")))
-        << out;
-    EXPECT_TRUE(ChunkSizes().empty());
-    EXPECT_EQ(CountPacket(kFinish), 0u);
 }
 
 TEST_F(UpdaterTest, EmptyReportsBeforeEveryMessageAreSkipped) {
@@ -346,6 +376,47 @@ TEST_F(UpdaterTest, InitReportsAMissingDongle) {
     vdongle::Configure(vdongle::Scenario{});
     BG21Updater updater(std::make_shared<BG21Device>());
     EXPECT_EQ(updater.init(), kDongleNotFound);
+}
+
+// Another process holds the dongle's lock: the run ends before the switch, nothing written.
+TEST_F(UpdaterTest, ALockedDongleIsLeftAlone) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    DongleLock other;
+    std::string reason;
+    ASSERT_EQ(other.Take(DongleLockName("vdongle-0", "VD000001"), reason), LockOutcome::Taken)
+        << reason;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kDongleBusy);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[bg21] another update of the dongle \"vdongle-0\" is running\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(vdongle::WrittenReports(0).empty());
+    other.Release();
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kResultOk);
+}
+
+// A link planted under the lock's name is not followed; the update goes on without a lock.
+TEST_F(UpdaterTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    const std::string path = Image(200);
+    UseDongles({vdongle::DongleSetup{}});
+    const auto target = dir / "target";
+    std::filesystem::create_symlink(target,
+                                    dir / (DongleLockName("vdongle-0", "VD000001") + ".lock"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunWith(std::make_shared<BG21Device>(), {"--file=" + path}), kResultOk);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(DongleLockName, DependsOnPathAndSerialAndIsAFileName) {
+    const std::string name = DongleLockName("/dev/hidraw3", "AAA111");
+    EXPECT_TRUE(std::regex_match(name, std::regex("stickflash-[0-9a-f]{16}"))) << name;
+    EXPECT_EQ(name, DongleLockName("/dev/hidraw3", "AAA111"));
+    EXPECT_NE(name, DongleLockName("/dev/hidraw4", "AAA111"));
+    EXPECT_NE(name, DongleLockName("/dev/hidraw3", "AAA112"));
+    EXPECT_NE(DongleLockName("a\nb", ""), DongleLockName("a", "b"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "case_name.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 using kelvora::sf::ScanSwitches;
@@ -43,6 +45,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // the scan ends at the help switch: a later --log is never seen
                       SwitchCase{{"--help", "--log"}, false, true},
                       SwitchCase{{"--file=x", "-l"}, true, false}),
-    [](const auto& info) { return CaseName(info.index, info.param.args); });
+    [](const auto& test) { return CaseName(test.index, test.param.args); });
 
 }  // namespace

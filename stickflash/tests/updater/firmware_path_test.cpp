@@ -10,6 +10,8 @@
 
 #include "case_name.h"
 
+using namespace kelvora::sf;
+
 namespace {
 
 using kelvora::sf::IsUsableFirmwarePath;
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{{"--file=one.gbl", "--file="}, ""},
                       PathCase{{"--file=one.gbl", "--file=a=b"}, "one.gbl"},
                       PathCase{{"--log", "-f=x", "--help"}, "x"}, PathCase{{}, ""}),
-    [](const auto& info) { return CaseName(info.index, info.param.args); });
+    [](const auto& test) { return CaseName(test.index, test.param.args); });
 
 class UsablePathTest : public ::testing::Test {
  protected:

@@ -29,7 +29,7 @@ grep -q 'stickflash - update the firmware' "$work/page.txt" || fail "NAME line m
 # The codes the program exits with: all result codes but those the update never returns
 # (1007: it sends commands 2 and 3 only; 1017, 1018: the toy search's exchange).
 codes=$(sed -nE 's/^constexpr std::int32_t k[A-Za-z]+ = ([0-9]+);.*/\1/p' \
-    "$src/stickflash/updater/update_result_codes.h" "$src/stickflash/dongle/device_result_codes.h" |
+    "$src/stickflash/updater/update_result_codes.h" "$src/stickflash/dongle/device/device_result_codes.h" |
     grep -vxE '1007|1017|1018' | sort -un)
 [[ $(wc -w <<<"$codes") -ge 15 ]] || fail "found only these result codes: $codes"
 exit_status=$(sed -n '/^EXIT STATUS$/,/^[A-Z][A-Z ]*$/p' "$work/page.txt" | sed '$d')

@@ -21,17 +21,23 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 
 struct Command {
+    std::string runtimeDir;
     std::vector<char*> argv;
     std::vector<char*> envp;
 };
 
 Command MakeCommand(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment,
+                    const std::filesystem::path& workDir) {
     Command c;
+    c.runtimeDir = "XDG_RUNTIME_DIR=" + workDir.string();
     c.argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) c.argv.push_back(const_cast<char*>(a.c_str()));
     c.argv.push_back(nullptr);
     for (const auto& e : environment) c.envp.push_back(const_cast<char*>(e.c_str()));
+    // The dongle locks go where the test's own files are, unless the test says otherwise: runs
+    // of parallel tests on their own virtual dongles named alike must not see each other's.
+    c.envp.push_back(const_cast<char*>(c.runtimeDir.c_str()));
     for (char** e = environ; *e != nullptr; ++e) c.envp.push_back(*e);
     c.envp.push_back(nullptr);
     return c;
@@ -66,7 +72,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     const std::filesystem::path outPath = workDir / ".run-stdout";
     const std::filesystem::path errPath = workDir / ".run-stderr";
     ProgramRun run;
-    Command command = MakeCommand(program, args, environment);
+    Command command = MakeCommand(program, args, environment, workDir);
     const pid_t pid = fork();
     if (pid == 0)
         ExecChild(program, command, workDir,
@@ -88,7 +94,7 @@ ProgramRun RunProgramIntoClosingPipe(const std::string& program,
     ProgramRun run;
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return run;
-    Command command = MakeCommand(program, args, environment);
+    Command command = MakeCommand(program, args, environment, workDir);
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipeEnds[0]);
@@ -119,7 +125,7 @@ ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<st
     cfmakeraw(&raw);
     if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return run;
     const std::filesystem::path outPath = workDir / ".run-stdout";
-    Command command = MakeCommand(program, args, environment);
+    Command command = MakeCommand(program, args, environment, workDir);
     const bool outputOnTerminal = streams == TerminalStreams::OutputAndError;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -148,5 +154,31 @@ ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<st
         run.out = ReadAll(outPath);
         std::filesystem::remove(outPath);
     }
+    return run;
+}
+
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& workDir,
+                            const std::vector<std::string>& environment) {
+    StartedProgram started;
+    started.outPath = workDir / ".started-stdout";
+    started.errPath = workDir / ".started-stderr";
+    Command command = MakeCommand(program, args, environment, workDir);
+    const pid_t pid = fork();
+    if (pid == 0)
+        ExecChild(program, command, workDir,
+                  open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  started.errPath);
+    started.pid = pid;
+    return started;
+}
+
+ProgramRun FinishProgram(const StartedProgram& started) {
+    ProgramRun run;
+    Wait(started.pid, run);
+    run.out = ReadAll(started.outPath);
+    run.err = ReadAll(started.errPath);
+    std::filesystem::remove(started.outPath);
+    std::filesystem::remove(started.errPath);
     return run;
 }

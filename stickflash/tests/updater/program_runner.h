@@ -32,3 +32,18 @@ ProgramRun RunProgramOnTerminal(const std::string& program, const std::vector<st
                                 const std::filesystem::path& workDir,
                                 const std::vector<std::string>& environment,
                                 TerminalStreams streams);
+
+// A program started in the background, its output going to files of its own in `workDir`, so
+// that another run may go on beside it.
+struct StartedProgram {
+    int pid = -1;
+    std::filesystem::path outPath;
+    std::filesystem::path errPath;
+};
+
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& workDir,
+                            const std::vector<std::string>& environment);
+
+// Waits for the program to end.
+ProgramRun FinishProgram(const StartedProgram& started);

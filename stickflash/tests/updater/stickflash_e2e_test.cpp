@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <regex>
 
 #include "gbl_image.h"
 #include "program_runner.h"
 #include "update_faults.h"
+
+using namespace kelvora::sf;
 
 namespace {
 
@@ -195,7 +201,7 @@ TEST_P(StickflashImageTest, A200KbImageArrivesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Libraries, StickflashImageTest,
                          ::testing::Values(ImageRun{"writes_report_bytes_handed", ""},
                                            ImageRun{"writes_report_65", "write_count = 65\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class StickflashFailureTest : public StickflashTest,
                               public ::testing::WithParamInterface<UpdateFault> {};
@@ -220,7 +226,7 @@ TEST_P(StickflashFailureTest, FailsWithItsCodeAndASecondRunRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StickflashFailureTest, ::testing::ValuesIn(kUpdateFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct InitFailure {
     const char* name;
@@ -255,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitFailure{"no_manufacturer", "[dongle]\nmanufacturer = (none)\n", 1003},
                       InitFailure{"cannot_open", "[dongle]\nopenable = no\n", 1003},
                       InitFailure{"library_not_ready", "hid_init = fail\n[dongle]\n", 1002}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(StickflashTest, NoFilePathEndsWith1006AndNoBootloaderTraffic) {
     const ProgramRun run = Run(kPersistentDongle, {"--log", "--file", "fw.gbl"});
@@ -337,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "tag 0xFE0101FE"},
         RefusedFile{"bytes_after_the_end_tag", [] { return ValidImage(1000) + "\n"; },
                     "1 byte follow"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Logging off and no terminal: what the companion application reads stays as it was, one empty
 // line per statement on its stream and nothing else.
@@ -366,6 +372,7 @@ struct TerminalCase {
     const char* outcome;  // the last line on the terminal
     int code;
     bool progress;
+    const char* warning = "";  // lines before the progress: the arguments left unused
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) {
@@ -398,9 +405,12 @@ TEST_P(StickflashTerminalTest, ShowsTheOutcomeInWords) {
     const std::string outcome = std::string(c.outcome) + "\n";
     ASSERT_GE(run.err.size(), outcome.size()) << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - outcome.size()), outcome) << run.err;
-    const std::string before = run.err.substr(0, run.err.size() - outcome.size());
+    std::string before = run.err.substr(0, run.err.size() - outcome.size());
+    EXPECT_EQ(before.substr(0, std::strlen(c.warning)), c.warning);
+    before.erase(0, std::strlen(c.warning));
     if (c.progress) {
-        EXPECT_EQ(before.rfind("\rstickflash: 0 of 10240 bytes   0%", 0), 0u) << before;
+        EXPECT_EQ(before.rfind("\rstickflash: 0 of 10240 bytes   0%  do not unplug", 0), 0u)
+            << before;
         EXPECT_EQ(before.back(), '\n');
     } else {
         EXPECT_EQ(before, "");
@@ -415,11 +425,16 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"success",
                      kLatency,
                      {"--file=fw.gbl"},
-                     "stickflash: firmware updated, dongle restarted",
+                     "stickflash: firmware updated (10240 bytes), dongle VD000001 restarted",
                      0,
                      true},
         TerminalCase{
-            "no_dongle", "", {"--file=fw.gbl"}, "stickflash: no dongle found (1003)", 1003, false},
+            "no_dongle",
+            "",
+            {"--file=fw.gbl"},
+            "stickflash: no dongle found; is it plugged in, and is the udev rule installed? (1003)",
+            1003,
+            false},
         TerminalCase{"no_permission",
                      "[dongle]\nopenable = no\n",
                      {"--file=fw.gbl"},
@@ -430,30 +445,34 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"file_option_without_equals",
                      kLatency,
                      {"--file", "fw.gbl"},
-                     "stickflash: no firmware file named: use --file=PATH (1006)",
+                     "stickflash: dongle VD000001: no firmware file named: use --file=PATH (1006)",
                      1006,
-                     false},
+                     false,
+                     // "--file PATH" names nothing: PATH is an argument of its own
+                     "stickflash: ignored (not an option of stickflash): fw.gbl\n"},
         TerminalCase{"file_not_found",
                      kLatency,
                      {"--file=fw.gdl"},
-                     "stickflash: firmware file not found: fw.gdl (1006)",
+                     "stickflash: dongle VD000001: firmware file not found: fw.gdl (1006)",
                      1006,
                      false},
         TerminalCase{"wrong_file",
                      kLatency,
                      {"-f=notes.txt"},
-                     "stickflash: not a GBL image: the file does not begin with the header tag "
-                     "0x03A617EB (it begins 0x656C6572); the dongle was not touched (1123)",
+                     "stickflash: dongle VD000001, image of 14 bytes: not a GBL image: the file "
+                     "does not begin with the header tag 0x03A617EB (it begins 0x656C6572); the "
+                     "dongle was not touched (1123)",
                      1123,
                      false},
         TerminalCase{"bootloader_refuses_a_chunk",
                      "latency_ms = 1\n[dongle]\nrefuse_chunk = 100, 3\n",
                      {"--file=fw.gbl"},
-                     "stickflash: the bootloader refused the image; the dongle stays in its "
-                     "bootloader until stickflash runs again (1104)",
+                     "stickflash: dongle VD000001, image of 10240 bytes: the bootloader refused "
+                     "the image; the dongle stays in its bootloader until stickflash runs again "
+                     "(1104)",
                      1104,
                      true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Both streams on the terminal: the statement ends of a run without --log are noise there, and
 // only the progress and the outcome remain.
@@ -462,10 +481,10 @@ TEST_F(StickflashTerminal, OnATerminalTheStatementEndsAreLeftOut) {
     const ProgramRun run =
         RunOnTerminal(kLatency, {"--file=fw.gbl"}, TerminalStreams::OutputAndError);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err.find("\n"), run.err.size() - std::string("\nstickflash: firmware updated, "
-                                                               "dongle restarted\n")
-                                                       .size())
-        << run.err;
+    const std::string outcome =
+        "\nstickflash: firmware updated (10240 bytes), dongle VD000001 "
+        "restarted\n";
+    EXPECT_EQ(run.err.find("\n"), run.err.size() - outcome.size()) << run.err;
     EXPECT_EQ(run.err.rfind("\rstickflash: 10240 of 10240 bytes 100%"), run.err.rfind('\r'));
 }
 
@@ -523,6 +542,206 @@ TEST_F(StickflashTest, ALogThatCannotBeWrittenIsReportedOnceAndTheUpdateGoesOn) 
         << run.err;
     EXPECT_TRUE(Read("dongle.flash") == image) << "the flash differs from the image";
     EXPECT_EQ(Read("dongle.state"), "mode=application\napplication_valid=1\n");
+}
+
+// Two dongles that keep their state across runs: AAA111 runs its application, BBB222 waits in
+// its bootloader.
+const char kTwoDongles[] =
+    "latency_ms = 1\n"
+    "[dongle]\nserial = AAA111\npath = vdongle-a\nstate_file = a.state\nflash_file = a.flash\n"
+    "[dongle]\nserial = BBB222\npath = vdongle-b\nstart = bootloader\n"
+    "state_file = b.state\nflash_file = b.flash\n";
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::string> choice;
+    int code;
+    const char* updated;       // "a", "b" or "" for neither
+    const char* loggedDongle;  // the log's dongle line; "" when there is none
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StickflashChoiceTest : public StickflashTest,
+                             public ::testing::WithParamInterface<ChoiceCase> {};
+
+// Only the chosen dongle changes, and it holds the image byte for byte.
+TEST_P(StickflashChoiceTest, UpdatesTheChosenDongleOnly) {
+    const ChoiceCase& c = GetParam();
+    const std::string image = MakeImage(3000);
+    std::vector<std::string> args{"--log", "--file=fw.gbl"};
+    args.insert(args.end(), c.choice.begin(), c.choice.end());
+    const ProgramRun run = Run(kTwoDongles, args);
+    EXPECT_EQ(run.status, c.code & 0xFF);
+    for (const std::string d : {"a", "b"}) {
+        if (d == c.updated) {
+            EXPECT_TRUE(Read(d + ".flash") == image) << d << ": the flash differs from the image";
+            EXPECT_EQ(Read(d + ".state"), "mode=application\napplication_valid=1\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / (d + ".flash"))) << d << " was written";
+        }
+    }
+    const auto log = Log();
+    if (*c.loggedDongle != '\0')
+        ExpectInOrder(log, {{"main", "enter update program"}, {"main", c.loggedDongle}});
+    else
+        EXPECT_FALSE(Contains(log, "dongle: path \"vdongle-a\" serial \"AAA111\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StickflashChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"by_serial",
+                   {"--serial=BBB222"},
+                   0,
+                   "b",
+                   "dongle: path \"vdongle-b\" serial \"BBB222\""},
+        ChoiceCase{"by_path",
+                   {"--path=vdongle-a"},
+                   0,
+                   "a",
+                   "dongle: path \"vdongle-a\" serial \"AAA111\""},
+        ChoiceCase{"serial_and_path",
+                   {"--serial=BBB222", "--path=vdongle-b"},
+                   0,
+                   "b",
+                   "dongle: path \"vdongle-b\" serial \"BBB222\""},
+        ChoiceCase{"serial_and_path_of_two_dongles",
+                   {"--serial=AAA111", "--path=vdongle-b"},
+                   1003,
+                   "",
+                   ""},
+        ChoiceCase{"no_such_serial", {"--serial=CCC333"}, 1003, "", ""},
+        // no choice: the first listed, as with one dongle, and the log says which
+        ChoiceCase{
+            "first_without_a_choice", {}, 0, "a", "dongle: path \"vdongle-a\" serial \"AAA111\""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(StickflashTest, ListNamesEveryDongleAndWhereItRuns) {
+    ProgramRun run = Run(kTwoDongles, {"--list"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "vdongle-a\tAAA111\tKelvora\tapplication\nvdongle-b\tBBB222\tKelvora\tbootloader\n");
+    EXPECT_EQ(run.err, "");
+    // Listening changes nothing: the bootloader still waits for an image, unanswered.
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.state"));
+    run = Run("", {"-L"});
+    EXPECT_EQ(run.status, 1003 & 0xFF);
+    EXPECT_EQ(run.out, "");
+}
+
+// A library that cannot even start would end any run that looked for a dongle with 1002.
+TEST_F(StickflashTest, VersionTouchesNoDevice) {
+    for (const char* arg : {"--version", "-V"}) {
+        const ProgramRun run = Run("hid_init = fail\n", {arg, "--file=fw.gbl"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "stickflash 1.0\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A dongle slow enough that an update takes seconds.
+const char kSlowDongle[] =
+    "latency_ms = 4\n[dongle]\nstate_file = dongle.state\nflash_file = dongle.flash\n";
+
+class StickflashBeside : public StickflashTest {
+ protected:
+    // Starts an update of the slow dongle and returns once its upload has begun.
+    StartedProgram StartUpdateAndWaitForTheUpload() {
+        Write("scenario.txt", kSlowDongle);
+        const StartedProgram started =
+            StartProgram(STICKFLASH_VIRTUAL, {"--log", "--file=fw.gbl"}, dir, Environment());
+        for (int i = 0; i < 500 && !Uploading(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Uploading()) << "the upload did not begin";
+        return started;
+    }
+    bool Uploading() const {
+        const auto files = LogFiles();
+        return !files.empty() &&
+               Read(files[0].filename().string()).find("[bg21] start send") != std::string::npos;
+    }
+};
+
+class StickflashInterruptTest : public StickflashBeside,
+                                public ::testing::WithParamInterface<int> {};
+
+// The chunk in flight is finished, the run says where it stopped, and the next run recovers the
+// dongle from its bootloader.
+TEST_P(StickflashInterruptTest, StopsBetweenChunksAndTheNextRunRecovers) {
+    const std::string image = MakeImage(20 * 1024);
+    const StartedProgram started = StartUpdateAndWaitForTheUpload();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(started.pid, GetParam());
+    const ProgramRun run = FinishProgram(started);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1140 & 0xFF);
+    const auto log = Log();
+    static const std::regex stopped(
+        R"(\[bg21\] interrupted after (\d+) of 20480 bytes; the dongle waits in its bootloader)");
+    std::smatch m;
+    bool found = false;
+    for (const auto& e : log) {
+        if (e.function == "kelvora::sf::BG21Updater::send_file_data" &&
+            std::regex_match(e.message, m, stopped)) {
+            found = true;
+            EXPECT_EQ(std::stoul(m[1]) % 48, 0u);  // whole chunks only
+            EXPECT_LT(std::stoul(m[1]), 20480u);
+        }
+    }
+    EXPECT_TRUE(found) << "no interruption logged";
+    ExpectInOrder(log, {{"main", "update failed:1140"}});
+    EXPECT_EQ(Read("dongle.state"), "mode=bootloader\napplication_valid=0\n");
+
+    const ProgramRun again = Run(kPersistentDongle, {"--file=fw.gbl"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(Read("dongle.flash") == image) << "the flash differs from the image";
+    EXPECT_EQ(Read("dongle.state"), "mode=application\napplication_valid=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StickflashInterruptTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& test) { return std::string(strsignal(test.param)); });
+
+// A second run on the same dongle ends at once, untouched, and says why on a terminal; the
+// first completes.
+TEST_F(StickflashBeside, ASecondRunOnTheSameDongleIsRefused) {
+    const std::string image = MakeImage(20 * 1024);
+    const StartedProgram first = StartUpdateAndWaitForTheUpload();
+    const ProgramRun second = RunProgramOnTerminal(STICKFLASH_VIRTUAL, {"--file=fw.gbl"}, dir,
+                                                   Environment(), TerminalStreams::ErrorOnly);
+    EXPECT_EQ(second.status, 1004 & 0xFF);
+    EXPECT_EQ(second.err,
+              "stickflash: dongle VD000001, image of 20480 bytes: another update of this dongle "
+              "is running; it was not touched (1004)\n");
+    const ProgramRun done = FinishProgram(first);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_TRUE(Read("dongle.flash") == image) << "the flash differs from the image";
+    EXPECT_EQ(Read("dongle.state"), "mode=application\napplication_valid=1\n");
+}
+
+// On a terminal: the help ends with the manual, unknown arguments are named, several dongles
+// are named with how to choose.
+TEST_F(StickflashTerminal, APersonIsToldWhatTheProgramDidNotUse) {
+    ProgramRun run = RunOnTerminal("", {"-h"}, TerminalStreams::OutputAndError);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind(std::string(kHelp, std::strlen(kHelp) - 1), 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("--list,\t\t -L:"), std::string::npos) << run.err;
+    const std::string manual = "The options, exit statuses and recovery: man stickflash\n\n";
+    ASSERT_GE(run.err.size(), manual.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - manual.size()), manual) << run.err;
+
+    MakeImage(1000);
+    run = RunOnTerminal(kTwoDongles, {"--file=fw.gbl", "--frobnicate", "-x"},
+                        TerminalStreams::ErrorOnly);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind("stickflash: ignored (not an option of stickflash): --frobnicate -x\n"
+                            "stickflash: 2 dongles; updating AAA111, not BBB222 (vdongle-b); "
+                            "choose one with --serial=S or --path=P\n",
+                            0),
+              0u)
+        << run.err;
 }
 
 }  // namespace

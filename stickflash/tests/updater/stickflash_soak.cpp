@@ -28,6 +28,8 @@
 #include "gbl_image.h"
 #include "program_runner.h"
 
+using namespace kelvora::sf;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
+using namespace kelvora::sf;
+
 namespace {
 
 using kelvora::sf::OutcomeFacts;
@@ -22,14 +24,15 @@ class TerminalReportTest : public ::testing::Test {
 
 TEST(ProgressLine, ShowsBytesPercentRateAndTimeLeft) {
     EXPECT_EQ(ProgressLine(131072, 262144, 7.0),
-              "stickflash: 131072 of 262144 bytes  50%  18.7 kB/s  7 s left");
+              "stickflash: 131072 of 262144 bytes  50%  18.7 kB/s  7 s left  do not unplug");
     EXPECT_EQ(ProgressLine(10000, 1000000, 5.0),
-              "stickflash: 10000 of 1000000 bytes   1%  2.0 kB/s  8 min 15 s left");
+              "stickflash: 10000 of 1000000 bytes   1%  2.0 kB/s  8 min 15 s left  do not unplug");
 }
 
 TEST(ProgressLine, LeavesOutTheRateUntilItMeansSomething) {
-    EXPECT_EQ(ProgressLine(0, 262144, 0.0), "stickflash: 0 of 262144 bytes   0%");
-    EXPECT_EQ(ProgressLine(4800, 262144, 0.05), "stickflash: 4800 of 262144 bytes   1%");
+    EXPECT_EQ(ProgressLine(0, 262144, 0.0), "stickflash: 0 of 262144 bytes   0%  do not unplug");
+    EXPECT_EQ(ProgressLine(4800, 262144, 0.05),
+              "stickflash: 4800 of 262144 bytes   1%  do not unplug");
 }
 
 // 5462 chunks, one every 2 ms as on a full-speed link: about 11 s of upload.
@@ -58,8 +61,9 @@ TEST_F(TerminalReportTest, AShorterLineBlanksOutWhatTheLongerOneLeft) {
     now += std::chrono::seconds(1);
     report.OnUploadProgress(0, 1000);  // a second upload on the same line
     const std::string text = out.str();
-    const std::string second = "stickflash: 500 of 1000 bytes  50%  0.5 kB/s  1 s left";
-    const std::string third = "stickflash: 0 of 1000 bytes   0%";
+    const std::string second =
+        "stickflash: 500 of 1000 bytes  50%  0.5 kB/s  1 s left  do not unplug";
+    const std::string third = "stickflash: 0 of 1000 bytes   0%  do not unplug";
     EXPECT_EQ(text.substr(text.rfind('\r')),
               "\r" + third + std::string(second.size() - third.size(), ' '));
 }
@@ -71,6 +75,32 @@ TEST_F(TerminalReportTest, TheOutcomeGoesOnItsOwnLineAfterTheProgress) {
     report.Finish(0, {});
     const std::string text = out.str();
     EXPECT_EQ(text.substr(text.find('\n')), "\nstickflash: firmware updated, dongle restarted\n");
+}
+
+// The whole image taken: nothing is lost by pulling the dongle any more.
+TEST(ProgressLine, TheWarningEndsWithTheLastByte) {
+    EXPECT_EQ(ProgressLine(96, 96, 1.0), "stickflash: 96 of 96 bytes 100%  0.1 kB/s  0 s left");
+}
+
+TEST_F(TerminalReportTest, AnInterruptedUploadSaysWhereItStoppedAndHowToRecover) {
+    report.OnUploadProgress(0, 1000);
+    report.OnUploadProgress(480, 1000);
+    OutcomeFacts facts;
+    facts.dongleName = "AAA111";
+    facts.imageSize = 1000;
+    report.Finish(1140, facts);
+    const std::string text = out.str();
+    EXPECT_EQ(text.substr(text.find('\n')),
+              "\nstickflash: dongle AAA111, image of 1000 bytes: interrupted after 480 of 1000 "
+              "bytes; the dongle waits in its bootloader and the next run recovers it (1140)\n");
+}
+
+TEST_F(TerminalReportTest, ASuccessNamesTheDongleAndTheImageSize) {
+    OutcomeFacts facts;
+    facts.dongleName = "BBB222";
+    facts.imageSize = 96;
+    report.Finish(0, facts);
+    EXPECT_EQ(out.str(), "stickflash: firmware updated (96 bytes), dongle BBB222 restarted\n");
 }
 
 TEST_F(TerminalReportTest, ARefusedFileIsNamedWithItsReasonAndCode) {

@@ -155,88 +155,69 @@ kv_expect_full_update() {  # <dir> <path as given> <image file>
         "kelvora::sf::BG21Updater::restart_device [bg21] RestartFromBootloader code: 0"
 }
 
-case_full_update() {
-    local dir="$KV_WORK/full-update" started ended
-    kv_scenario "$dir"
-    # Not a multiple of 48: the last chunk is a short one.
-    kv_image "$dir/fw.gbl" 10000
+# One update of the dongle, from its application firmware, that must complete: the image written
+# under the path as given (backslashes are folders), then updated with logging on.
+kv_full_update_case() {  # <dir> <path as given> <image size> [scenario lines...]
+    local dir=$1 path=$2 started ended
+    kv_scenario "$dir" "${@:4}"
+    kv_image "$dir/${path//\\//}" "$3"
     started=$(kv_now)
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log "--file=$path"
     ended=$(kv_now)
     kv_expect_one_log "$dir" "$started" "$ended"
-    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+    kv_expect_full_update "$dir" "$path" "$dir/${path//\\//}"
 }
+
+# An update that fails past the image check with <status>, leaving the dongle in <mode>; the
+# procedure's log lines follow.
+kv_failed_update_case() {  # <dir> <scenario line> <status> <mode> <procedure lines...>
+    local dir=$1
+    kv_scenario "$dir" "$2"
+    kv_image "$dir/fw.gbl" 1000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
+    kv_expect_eq "status" "$3" "$RUN_STATUS"
+    [[ ! -e "$dir/dongle-flash.bin" ]] || kv_fail "a failed upload reached the dongle's flash"
+    kv_expect_dongle_mode "$dir" "$4"
+    kv_expect_one_log "$dir"
+    kv_expect_procedure "$dir" "main enter update program" "${@:5}" "main update failed:$3"
+}
+
+# Not a multiple of 48: the last chunk is a short one.
+case_full_update() { kv_full_update_case "$KV_WORK/full-update" fw.gbl 10000; }
 
 # Windows separates with backslashes; the log shows the path in its quoted form.
 case_path_with_backslash_and_spaces() {
-    local dir="$KV_WORK/backslash-path" path='firmware files\dongle v2.gbl'
-    kv_scenario "$dir"
-    kv_image "$dir/firmware files/dongle v2.gbl" 3000
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log "--file=$path"
-    kv_expect_one_log "$dir"
-    kv_expect_full_update "$dir" "$path" "$dir/firmware files/dongle v2.gbl"
+    kv_full_update_case "$KV_WORK/backslash-path" 'firmware files\dongle v2.gbl' 3000
 }
 
 # Every chunk gets three attempts: two refusals cost nothing, the third ends the update with the
 # code of the last attempt and leaves the dongle in its bootloader, not restarted.
 case_chunk_refused_twice() {
-    local dir="$KV_WORK/chunk-refused-twice"
-    kv_scenario "$dir" "refuse_chunk = 3,2"
-    kv_image "$dir/fw.gbl" 1000
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
-    kv_expect_one_log "$dir"
-    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+    kv_full_update_case "$KV_WORK/chunk-refused-twice" fw.gbl 1000 "refuse_chunk = 3,2"
 }
 
 case_chunk_refused_three_times() {
-    local dir="$KV_WORK/chunk-refused"
-    kv_scenario "$dir" "refuse_chunk = 3,3"
-    kv_image "$dir/fw.gbl" 1000
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
-    kv_expect_eq "status" 1104 "$RUN_STATUS"
-    [[ ! -e "$dir/dongle-flash.bin" ]] || kv_fail "a refused upload reached the dongle's flash"
-    kv_expect_dongle_mode "$dir" bootloader
-    kv_expect_one_log "$dir"
-    kv_expect_procedure "$dir" \
-        "main enter update program" \
+    kv_failed_update_case "$KV_WORK/chunk-refused" "refuse_chunk = 3,3" 1104 bootloader \
         "$KV_EXECUTE [bg21] send dfu command success. enter Bootloader mode" \
-        "$KV_EXECUTE [bg21] start send file data:\"fw.gbl\"" \
-        "main update failed:1104"
+        "$KV_EXECUTE [bg21] start send file data:\"fw.gbl\""
 }
 
+# The dongle reboots into its bootloader on the switch command but sends no boot event.
 case_no_boot_event() {
-    local dir="$KV_WORK/no-boot-event"
-    kv_scenario "$dir" "no_boot_event = yes"
-    kv_image "$dir/fw.gbl" 1000
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
-    kv_expect_eq "status" 1101 "$RUN_STATUS"
-    kv_expect_one_log "$dir"
-    kv_expect_procedure "$dir" \
-        "main enter update program" \
-        "$KV_EXECUTE [bg21] send dfu command failed. code:1101" \
-        "main update failed:1101"
+    kv_failed_update_case "$KV_WORK/no-boot-event" "no_boot_event = yes" 1101 bootloader \
+        "$KV_EXECUTE [bg21] send dfu command failed. code:1101"
 }
 
 # The working directory reaches the program as a wide path; a name outside the ANSI code page
 # must still hold the log file.
 case_log_in_unicode_working_directory() {
-    local dir="$KV_WORK/werkstatt Ω 固件"
-    kv_scenario "$dir"
-    kv_image "$dir/fw.gbl" 500
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --file=fw.gbl
-    kv_expect_one_log "$dir"
-    kv_expect_full_update "$dir" fw.gbl "$dir/fw.gbl"
+    kv_full_update_case "$KV_WORK/werkstatt Ω 固件" fw.gbl 500
 }
 
 # Windows hands main() its arguments in the ANSI code page, which cannot spell this name; the
 # program must still find the file and log its name as UTF-8.
 case_firmware_path_outside_ansi_code_page() {
-    local dir="$KV_WORK/unicode-path" path='Ω firmware\固件 v2.gbl'
-    kv_scenario "$dir"
-    kv_image "$dir/Ω firmware/固件 v2.gbl" 700
-    kv_run "$dir" "$KV_EXE_VIRTUAL" --log "--file=$path"
-    kv_expect_one_log "$dir"
-    kv_expect_full_update "$dir" "$path" "$dir/Ω firmware/固件 v2.gbl"
+    kv_full_update_case "$KV_WORK/unicode-path" 'Ω firmware\固件 v2.gbl' 700
 }
 
 # A file that is no GBL image is refused before the dongle is touched: it keeps running the image
@@ -261,4 +242,74 @@ case_not_a_gbl_image() {
         "main enter update program" \
         "kelvora::sf::BG21Updater::check_file_image [bg21] not a GBL image: the file does not begin with the header tag 0x03A617EB (it begins 0x656C6572)" \
         "main update failed:1123"
+}
+
+# --- several dongles, the version, one run per dongle ---------------------------------------
+
+# The hidapi build: Wine's HID stack does not even start, so any look for a dongle would end
+# with 1002.
+case_version() {
+    local dir="$KV_WORK/version"
+    kv_run "$dir" "$KV_EXE_HIDAPI" --version
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    kv_expect_file "stdout" "stickflash 1.0"$'\n' "$dir/stdout.lf"
+}
+
+# AAA111 runs its application, BBB222 waits in its bootloader.
+kv_two_dongles() {  # <dir>
+    mkdir -p "$1"
+    printf '%s\n' "latency_ms = 1" "write_count = 65" \
+        "[dongle]" "serial = AAA111" "path = vdongle-a" "state_file = a.state" "flash_file = a.flash" \
+        "[dongle]" "serial = BBB222" "path = vdongle-b" "start = bootloader" \
+        "state_file = b.state" "flash_file = b.flash" >"$1/scenario.txt"
+}
+
+case_list_two_dongles() {
+    local dir="$KV_WORK/list"
+    kv_two_dongles "$dir"
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --list
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    kv_expect_file "stdout" "vdongle-a"$'\t'"AAA111"$'\t'"Kelvora"$'\t'"application"$'\n'"vdongle-b"$'\t'"BBB222"$'\t'"Kelvora"$'\t'"bootloader"$'\n' \
+        "$dir/stdout.lf"
+}
+
+case_choose_by_serial() {
+    local dir="$KV_WORK/choose"
+    kv_two_dongles "$dir"
+    kv_image "$dir/fw.gbl" 2000
+    kv_run "$dir" "$KV_EXE_VIRTUAL" --log --serial=BBB222 --file=fw.gbl
+    kv_expect_eq "status" 0 "$RUN_STATUS"
+    cmp -s "$dir/fw.gbl" "$dir/b.flash" || kv_fail "BBB222's flash does not hold the image"
+    [[ ! -e "$dir/a.flash" ]] || kv_fail "AAA111 was written"
+    kv_expect_one_log "$dir"
+    kv_expect_log_line "$dir" main 'dongle: path "vdongle-b" serial "BBB222"'
+    kv_run "$dir/none" "$KV_EXE_VIRTUAL" --serial=CCC333 --file=../fw.gbl
+    kv_expect_eq "status of a serial that matches nothing" 1003 "$RUN_STATUS"
+}
+
+# A second run while the first uploads: the named mutex of the dongle is held, the second ends
+# with 1004 and the first completes.
+case_second_run_refused() {
+    local dir="$KV_WORK/second-run" first_status
+    mkdir -p "$dir/first" "$dir/second"
+    printf '%s\n' "latency_ms = 4" "write_count = 65" "[dongle]" \
+        "state_file = ../dongle-state.txt" "flash_file = ../dongle-flash.bin" >"$dir/scenario.txt"
+    cp "$dir/scenario.txt" "$dir/first/scenario.txt"
+    cp "$dir/scenario.txt" "$dir/second/scenario.txt"
+    kv_image "$dir/fw.gbl" 20000
+    (kv_run "$dir/first" "$KV_EXE_VIRTUAL" --log --file=../fw.gbl) &
+    local waited=0
+    until grep -qs 'start send file data' "$dir"/first/stick-flash-*.log || ((waited > 300)); do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kv_run "$dir/second" "$KV_EXE_VIRTUAL" --log --file=../fw.gbl
+    kv_expect_eq "status of the second run" 1004 "$RUN_STATUS"
+    kv_expect_one_log "$dir/second"
+    kv_expect_log_line "$dir/second" kelvora::sf::BG21Updater::lock_dongle \
+        '\[bg21\] another update of the dongle "vdongle-0" is running'
+    wait
+    first_status=$(tr -d '\r\n' 2>/dev/null <"$dir/first/status.txt" || echo none)
+    kv_expect_eq "status of the first run" 0 "$first_status"
+    cmp -s "$dir/fw.gbl" "$dir/dongle-flash.bin" || kv_fail "the flash does not hold the image"
 }

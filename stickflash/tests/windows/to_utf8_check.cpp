@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/to_utf8.h"
+#include "hid/platform/to_utf8.h"
+
+using namespace kelvora::sf;
 
 namespace {
 

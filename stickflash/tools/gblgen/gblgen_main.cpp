@@ -7,6 +7,8 @@
 
 #include "gbl_image.h"
 
+namespace gbl = kelvora::sf::gbl;
+
 namespace {
 
 const char kUsage[] =

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 bool WideToUtf8(const wchar_t* text, std::string& utf8) {
@@ -40,3 +43,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     LocalFree(wide);
     return converted ? arguments : Narrow(argc, argv);
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -2,6 +2,9 @@
 
 #include "platform/terminal.h"
 
+namespace kelvora {
+namespace sf {
+
 namespace {
 
 // _isatty also says yes for NUL and other character devices; only a console has a mode.
@@ -20,3 +23,6 @@ bool StandardOutputIsTerminal() {
 bool StandardErrorIsTerminal() {
     return IsConsole(STD_ERROR_HANDLE);
 }
+
+}  // namespace sf
+}  // namespace kelvora

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 struct AppRequest {
     std::string type;     // "type" member of the command line, "" when absent
@@ -27,4 +27,4 @@ void RegisterAppHandler(const std::string& type, const std::string& func, AppHan
 // Called for a line that is not JSON or whose command has no handler; default: no reply.
 void SetUnknownCommandHandler(AppHandler handler);
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

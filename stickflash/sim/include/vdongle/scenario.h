@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 constexpr char kScenarioEnv[] = "KV_VDONGLE_SCENARIO";
 
@@ -72,4 +72,4 @@ bool ParseScenario(const std::string& text, Scenario& scenario, std::string& err
 // The default scenario, or the file named by KV_VDONGLE_SCENARIO.
 bool LoadScenarioFromEnvironment(Scenario& scenario, std::string& error);
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

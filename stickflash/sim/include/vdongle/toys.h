@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 constexpr char kToyScenarioEnv[] = "KV_VDONGLE_TOYS";
 
@@ -41,4 +41,4 @@ void ConfigureToys(const ToyScenario& scenario);
 //   search_interval_ms=700 | toys_per_search_reply=1 | search_ends=yes
 bool ParseToyScenario(const std::string& text, ToyScenario& scenario, std::string& error);
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -5,7 +5,7 @@
 
 #include "vdongle/virtual_dongle.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 class VirtualClock : public TimeSource {
  public:
@@ -27,4 +27,4 @@ class VirtualClock : public TimeSource {
     Clock::time_point now_{};
 };
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle

@@ -8,7 +8,7 @@
 
 #include "vdongle/scenario.h"
 
-namespace vdongle {
+namespace kelvora::sf::vdongle {
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,4 +49,4 @@ std::size_t OpenHandleCount();
 std::size_t OpenCalls();
 std::size_t ReadCalls();
 
-}  // namespace vdongle
+}  // namespace kelvora::sf::vdongle
