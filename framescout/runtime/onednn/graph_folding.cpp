@@ -308,6 +308,10 @@ GraphIssue inferShapes(const Node& n, Graph& g) {
         if (!n.input(2).empty() && !g.isConstant(n.input(2))) {
             return {"Conv with non-constant bias", ""};
         }
+        if (!n.input(2).empty() &&
+            static_cast<std::int64_t>(g.constants.at(n.input(2)).size()) != w[0]) {
+            return bad("bias of the wrong length");
+        }
         const std::int64_t group = n.intAttr("group", 1);
         if (x.size() != 4 || group < 1 || x[1] != w[1] * group || w[0] % group != 0) {
             return bad("channels do not match the weights");
@@ -505,6 +509,11 @@ std::vector<float> channelValues(const Tensor& t, std::int64_t channels) {
     return values;
 }
 
+// A bias the folded shift can be added to: float, one value per output channel.
+bool isChannelBias(const Tensor& bias, std::int64_t channels) {
+    return !bias.integral && static_cast<std::int64_t>(bias.floats.size()) == channels;
+}
+
 std::size_t consumerCount(const Graph& g, const std::string& name) {
     std::size_t count = std::count(g.outputNames.begin(), g.outputNames.end(), name);
     for (const Node& n : g.nodes) count += std::count(n.inputs.begin(), n.inputs.end(), name);
@@ -530,6 +539,7 @@ bool foldOne(Graph& g, Node& conv) {
     const std::int64_t group = conv.intAttr("group", 1);
     const std::vector<float> c = channelValues(g.constants.at(s.inputs[1]), cpg * group);
     if (c.empty() || w.integral) return false;
+    if (!conv.input(2).empty() && !isChannelBias(g.constants.at(conv.input(2)), out)) return false;
     if (shift) {
         for (std::int64_t p : conv.intsAttr("pads")) {
             if (p != 0) return false;  // padded zeros would be shifted too

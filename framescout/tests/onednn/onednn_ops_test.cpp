@@ -1,5 +1,5 @@
 // Every operator the oneDNN runtime compiles, each in a small generated graph
-// (tools/models/make_op_graphs.py), against OpenCV dnn on the same graph and input.
+// (framescout/tools/make_op_graphs.py), against OpenCV dnn on the same graph and input.
 
 #include <dirent.h>
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// Small ONNX models built in the test itself, for graphs the exporters would never write: one
+// float input "image" [1, C, H, W], initialisers, nodes, one float output "out".
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <onnx/onnx_pb.h>
+
+namespace fstest {
+
+class OnnxModelBuilder {
+ public:
+    explicit OnnxModelBuilder(const std::vector<std::int64_t>& inputDims, std::int64_t opset = 11);
+
+    // An initialiser; returns its name.
+    std::string floats(const std::vector<std::int64_t>& dims, const std::vector<float>& values);
+    std::string ints(const std::vector<std::int64_t>& dims,
+                     const std::vector<std::int64_t>& values);
+    // A node with one output; returns the output's name.
+    std::string node(const std::string& op, const std::vector<std::string>& inputs);
+    // Attributes of the last node added.
+    void intsAttribute(const std::string& name, const std::vector<std::int64_t>& values);
+    void intAttribute(const std::string& name, std::int64_t value);
+
+    // The serialised model with `output` as the graph's output "out".
+    std::string bytes(const std::string& output);
+
+ private:
+    onnx::ModelProto model_;
+    int next_ = 0;
+};
+
+}  // namespace fstest
