@@ -87,6 +87,19 @@ bool readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
 }
 
 bool readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
+    // Types outside the read set (graphs, strings) stay Undefined: no rule accepts them.
+    switch (proto.type()) {
+        case onnx::AttributeProto::FLOAT:
+        case onnx::AttributeProto::INT:
+        case onnx::AttributeProto::STRING:
+        case onnx::AttributeProto::TENSOR:
+        case onnx::AttributeProto::FLOATS:
+        case onnx::AttributeProto::INTS:
+            attribute.type = static_cast<AttributeType>(proto.type());
+            break;
+        default:
+            break;
+    }
     attribute.i = proto.i();
     attribute.f = proto.f();
     attribute.s = proto.s();

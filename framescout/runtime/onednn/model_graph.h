@@ -25,7 +25,19 @@ struct Tensor {
     double at(std::size_t i) const { return integral ? double(ints[i]) : double(floats[i]); }
 };
 
+// The attribute types the runtime reads (the numbers are ONNX's).
+enum class AttributeType {
+    Undefined = 0,
+    Float = 1,
+    Int = 2,
+    String = 3,
+    Tensor = 4,
+    Floats = 6,
+    Ints = 7
+};
+
 struct Attribute {
+    AttributeType type = AttributeType::Undefined;
     std::int64_t i = 0;
     float f = 0;
     std::string s;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "onnx_model_builder.h"
-#include "runtime/onednn/graph_folding.h"
+#include "runtime/onednn/fusion.h"
 #include "runtime/onednn/network.h"
 
 namespace {
