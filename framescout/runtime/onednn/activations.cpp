@@ -1,4 +1,4 @@
-// The activation rows' oneDNN eltwise algorithms, with their ONNX attribute defaults.
+// The activations with attributes, with their ONNX defaults.
 
 #include <cfloat>
 
@@ -8,36 +8,8 @@ namespace framescout::platform::onednn::activations {
 
 using dnnl::algorithm;
 
-std::optional<Activation> relu(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_relu};
-}
-
 std::optional<Activation> leakyRelu(const Node& n, const Graph&) {
     return Activation{algorithm::eltwise_relu, n.floatAttr("alpha", 0.01f)};
-}
-
-std::optional<Activation> sigmoid(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_logistic};
-}
-
-std::optional<Activation> hardSwish(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_hardswish};
-}
-
-std::optional<Activation> abs(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_abs};
-}
-
-std::optional<Activation> tanh(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_tanh};
-}
-
-std::optional<Activation> exp(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_exp};
-}
-
-std::optional<Activation> sqrt(const Node&, const Graph&) {
-    return Activation{algorithm::eltwise_sqrt};
 }
 
 std::optional<Activation> elu(const Node& n, const Graph&) {
@@ -50,7 +22,9 @@ std::optional<Activation> clip(const Node& n, const Graph& g) {
     float lo = n.floatAttr("min", -FLT_MAX), hi = n.floatAttr("max", FLT_MAX);
     for (int i = 1; i <= 2; ++i) {
         if (n.input(i).empty()) continue;
-        if (!g.isConstant(n.input(i))) return std::nullopt;
+        if (!g.isConstant(n.input(i)) || g.constants.at(n.input(i)).size() == 0) {
+            return std::nullopt;
+        }
         (i == 1 ? lo : hi) = static_cast<float>(g.constants.at(n.input(i)).at(0));
     }
     return Activation{algorithm::eltwise_clip_v2, lo, hi};

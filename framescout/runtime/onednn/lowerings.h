@@ -29,16 +29,14 @@ LowerResult lowerConcat(Lowering& l, std::size_t index);
 // lower_normalization.cpp
 LowerResult lowerSoftmax(Lowering& l, std::size_t index);
 
-// activations.cpp: the oneDNN eltwise algorithm of each activation row.
+// The activation rows' oneDNN eltwise algorithms: one without attributes is plain<algorithm>;
+// those with attributes or bounds are in activations.cpp.
 namespace activations {
-std::optional<Activation> relu(const Node& n, const Graph& g);
+template <dnnl::algorithm Alg>
+std::optional<Activation> plain(const Node&, const Graph&) {
+    return Activation{Alg};
+}
 std::optional<Activation> leakyRelu(const Node& n, const Graph& g);
-std::optional<Activation> sigmoid(const Node& n, const Graph& g);
-std::optional<Activation> hardSwish(const Node& n, const Graph& g);
-std::optional<Activation> abs(const Node& n, const Graph& g);
-std::optional<Activation> tanh(const Node& n, const Graph& g);
-std::optional<Activation> exp(const Node& n, const Graph& g);
-std::optional<Activation> sqrt(const Node& n, const Graph& g);
 std::optional<Activation> elu(const Node& n, const Graph& g);
 std::optional<Activation> clip(const Node& n, const Graph& g);
 }  // namespace activations
