@@ -1,5 +1,6 @@
 #include "runtime/onednn/layout_policy.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/onednn/memory_layouts.h"
@@ -45,6 +46,17 @@ std::optional<ConvPd> readsPlanarInput(const ConvLayer& layer, const ConvPd& pd,
 }
 
 }  // namespace
+
+std::set<std::string> readDenseValues(const Graph& g) {
+    std::set<std::string> dense;
+    for (const auto& [name, users] : consumersOf(g)) {
+        const bool layoutOnly = std::all_of(users.begin(), users.end(), [&](std::size_t user) {
+            return user == kGraphOutput || operatorRow(g.nodes[user].op)->layoutOnly;
+        });
+        if (layoutOnly) dense.insert(name);
+    }
+    return dense;
+}
 
 // The convolution's kernel. A first layer reads the caller's planar input directly when
 // oneDNN has a real kernel for that which writes the layout the usual kernel writes, or which

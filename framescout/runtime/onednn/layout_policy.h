@@ -6,12 +6,19 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <oneapi/dnnl/dnnl.hpp>
 
-#include "runtime/onednn/model_graph.h"
+#include "runtime/onednn/fusion.h"
 
 namespace framescout::platform::onednn {
+
+// The layout pass, before lowering: the values whose every reader only moves data (a
+// reshape, transpose or slice; or the graph's output). Their producer writes them
+// channels-last, which is cheap to make dense (and what a 1 x 1 head over channels-last
+// features gives), and a layout operator may hand them on as a strided view.
+std::set<std::string> readDenseValues(const Graph& graph);
 
 using ConvPd = dnnl::convolution_forward::primitive_desc;
 

@@ -26,8 +26,9 @@ memory::desc anyDesc(const Dims& dims) {
     return memory::desc(toDnnl(dims), memory::data_type::f32, Tag::any);
 }
 
-Lowering::Lowering(Graph& g, Network::Impl& n, const FusionPlan& fusion)
-    : graph(g), net(n), fusion_(fusion), consumers_(consumersOf(g)) {}
+Lowering::Lowering(Graph& g, Network::Impl& n, const FusionPlan& fusion,
+                   const std::set<std::string>& readDense)
+    : graph(g), net(n), fusion_(fusion), readDense_(readDense), consumers_(consumersOf(g)) {}
 
 LowerResult Lowering::lowerAll() {
     Slot input;
@@ -75,14 +76,6 @@ std::size_t Lowering::onlyConsumer(const std::string& name) const {
     const auto it = consumers_.find(name);
     if (it == consumers_.end() || it->second.size() != 1) return kGraphOutput;
     return it->second[0];
-}
-
-bool Lowering::readDense(const std::string& name) const {
-    const auto it = consumers_.find(name);
-    if (it == consumers_.end()) return false;
-    return std::all_of(it->second.begin(), it->second.end(), [&](std::size_t user) {
-        return user == kGraphOutput || operatorRow(graph.nodes[user].op)->layoutOnly;
-    });
 }
 
 int Lowering::addSlot(Slot slot) {

@@ -21,7 +21,8 @@ dnnl::memory::desc anyDesc(const Dims& dims);    // left to the primitive
 
 class Lowering {
  public:
-    Lowering(Graph& graph, Network::Impl& net, const FusionPlan& fusion);
+    Lowering(Graph& graph, Network::Impl& net, const FusionPlan& fusion,
+             const std::set<std::string>& readDense);
 
     // Lowers every node not absorbed by another and binds the outputs.
     LowerResult lowerAll();
@@ -32,9 +33,8 @@ class Lowering {
     // Fusion and layout decisions.
     FusedNode fused(std::size_t index) const;  // without an activation when none was fused
     std::size_t onlyConsumer(const std::string& name) const;
-    // Whether every reader of the value only moves it (the layout-only operators), so that it
-    // is best written channels-last or viewed strided.
-    bool readDense(const std::string& name) const;
+    // Whether every reader of the value only moves it (see readDenseValues).
+    bool readDense(const std::string& name) const { return readDense_.count(name) != 0; }
 
     // Slots.
     int addSlot(Slot slot);
@@ -68,6 +68,7 @@ class Lowering {
     LowerResult bindOutputs();
 
     const FusionPlan& fusion_;
+    const std::set<std::string>& readDense_;
     const Consumers consumers_;
     std::map<std::string, int> values_;
     std::map<int, int> plainOf_;

@@ -1,10 +1,12 @@
 // Compiling a model into oneDNN primitives, as a pipeline of passes over the operator table:
-// validate, fold constants and infer shapes, fuse (input scaling, activations), lower each node
-// (choosing layouts as it goes), plan the arena, gather the weights.
+// validate, fold constants and infer shapes, fuse (input scaling, activations), choose layouts
+// (which values are written channels-last; a convolution's kernel is chosen as it is lowered,
+// from how its input came to lie), lower each node, plan the arena, gather the weights.
 
 #include "runtime/onednn/arena_plan.h"
 #include "runtime/onednn/graph_folding.h"
 #include "runtime/onednn/graph_validation.h"
+#include "runtime/onednn/layout_policy.h"
 #include "runtime/onednn/lowering.h"
 
 namespace framescout::platform::onednn {
@@ -28,7 +30,8 @@ LoadResult refused(const GraphIssue& issue) {
 // Lowers the fused graph into the network's steps, then places its memory.
 LowerResult compile(Graph& graph, Network::Impl& net) {
     const FusionPlan fusion = fuseActivations(graph);
-    Lowering lowering(graph, net, fusion);
+    const std::set<std::string> readDense = readDenseValues(graph);
+    Lowering lowering(graph, net, fusion, readDense);
     if (auto unsupported = lowering.lowerAll()) return unsupported;
     planArena(net);
     if (!gatherWeights(net)) return Unsupported{"out of memory for the weights"};
