@@ -13,9 +13,45 @@ const Tensor& in(const Node& n, const Graph& g, std::size_t i) {
     return g.constants.at(n.inputs[i]);
 }
 
-bool emit(const Node& n, Graph& g, Tensor out) {
-    g.constants[n.outputs[0]] = std::move(out);
+// Counts a constant of these dims against the folding budget before it is made; false (and
+// the budget marked spent) when it does not fit.
+bool reserve(Graph& g, const Dims& dims, bool integral) {
+    const std::int64_t width = integral ? 8 : 4;
+    std::int64_t count = 0;
+    if (!countWithin(dims, g.foldBytesLeft / width, count)) {
+        g.foldBudgetSpent = std::all_of(dims.begin(), dims.end(), [](auto d) { return d >= 0; });
+        return false;
+    }
+    g.foldBytesLeft -= count * width;
     return true;
+}
+
+void store(const Node& n, Graph& g, Tensor out) {
+    g.constants[n.outputs[0]] = std::move(out);
+}
+
+// A result no larger than the inputs it was made from, counted once made.
+bool emit(const Node& n, Graph& g, Tensor out) {
+    if (!reserve(g, out.dims, out.integral)) return false;
+    store(n, g, std::move(out));
+    return true;
+}
+
+// The index into a tensor of dims `from` (aligned to the right of `out`, dims of 1 broadcast)
+// of the element at the flat index of the output.
+std::size_t broadcastIndex(std::size_t flat, const Dims& out, const Dims& from) {
+    std::size_t index = 0, stride = 1;
+    const std::size_t skip = out.size() - from.size();
+    for (std::size_t i = out.size(); i-- > 0;) {
+        const auto extent = static_cast<std::size_t>(out[i]);
+        const std::size_t at = flat % extent;
+        flat /= extent;
+        if (i < skip) continue;
+        const auto d = static_cast<std::size_t>(from[i - skip]);
+        if (d != 1) index += at * stride;
+        stride *= d;
+    }
+    return index;
 }
 
 double apply(const std::string& op, double x, double y, bool integral) {
@@ -33,13 +69,20 @@ bool constant(const Node& n, Graph& g) {
     return emit(n, g, it->second.tensors[0]);
 }
 
+// The input's dims from start to end (attributes from opset 15, negative from the back).
 bool shape(const Node& n, Graph& g) {
     Dims dims;
     if (!shapeOf(g, n.input(0), dims)) return false;
+    const auto rank = static_cast<std::int64_t>(dims.size());
+    auto clampAxis = [&](std::int64_t axis) {
+        return std::clamp<std::int64_t>(axis < 0 ? axis + rank : axis, 0, rank);
+    };
+    const std::int64_t start = clampAxis(n.intAttr("start", 0));
+    const std::int64_t end = std::max(start, clampAxis(n.intAttr("end", rank)));
     Tensor t;
-    t.dims = {static_cast<std::int64_t>(dims.size())};
     t.integral = true;
-    t.ints = dims;
+    t.ints.assign(dims.begin() + start, dims.begin() + end);
+    t.dims = {static_cast<std::int64_t>(t.ints.size())};
     return emit(n, g, std::move(t));
 }
 
@@ -62,16 +105,19 @@ bool cast(const Node& n, Graph& g) {
     return emit(n, g, std::move(out));
 }
 
+// Numpy broadcasting in full: [1, 6] + [6, 1] is [6, 6].
 bool arithmetic(const Node& n, Graph& g) {
     const Tensor& a = in(n, g, 0);
     const Tensor& b = in(n, g, 1);
     Tensor out;
-    if (a.size() != b.size() && a.size() != 1 && b.size() != 1) return false;
-    if (!broadcastDims(a.dims, b.dims, out.dims)) return false;
     out.integral = a.integral && b.integral;
-    const std::size_t count = std::max(a.size(), b.size());
+    if (!broadcastDims(a.dims, b.dims, out.dims) || !reserve(g, out.dims, out.integral)) {
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(elementCount(out.dims));
     for (std::size_t i = 0; i < count; ++i) {
-        const double x = a.at(a.size() == 1 ? 0 : i), y = b.at(b.size() == 1 ? 0 : i);
+        const double x = a.at(broadcastIndex(i, out.dims, a.dims));
+        const double y = b.at(broadcastIndex(i, out.dims, b.dims));
         if (n.op == "Div" && out.integral && y == 0) return false;
         const double r = apply(n.op, x, y, out.integral);
         if (out.integral) {
@@ -80,7 +126,8 @@ bool arithmetic(const Node& n, Graph& g) {
             out.floats.push_back(static_cast<float>(r));
         }
     }
-    return emit(n, g, std::move(out));
+    store(n, g, std::move(out));
+    return true;
 }
 
 bool gather(const Node& n, Graph& g) {
@@ -156,19 +203,21 @@ bool slice(const Node& n, Graph& g) {
 bool constantOfShape(const Node& n, Graph& g) {
     Dims dims;
     intsOf(g, n.inputs[0], dims);
-    Tensor out;
-    out.dims = dims;
     const auto it = n.attributes.find("value");
     const Tensor fill = it != n.attributes.end() && !it->second.tensors.empty()
                             ? it->second.tensors[0]
                             : Tensor{{1}, false, {0.0f}, {}};
+    if (fill.size() != 1 || !reserve(g, dims, fill.integral)) return false;
+    Tensor out;
+    out.dims = dims;
     out.integral = fill.integral;
     if (fill.integral) {
-        out.ints.assign(elementCount(dims), fill.ints.at(0));
+        out.ints.assign(elementCount(dims), fill.ints[0]);
     } else {
-        out.floats.assign(elementCount(dims), fill.floats.at(0));
+        out.floats.assign(elementCount(dims), fill.floats[0]);
     }
-    return emit(n, g, std::move(out));
+    store(n, g, std::move(out));
+    return true;
 }
 
 }  // namespace framescout::platform::onednn::constants

@@ -1,9 +1,12 @@
-// Constant folding and static shape inference over the parsed graph, by the operator table.
+// Constant folding and static shape inference over the parsed graph, by the operator table,
+// within the budgets of graph_budgets.h.
 
 #include "runtime/onednn/graph_folding.h"
 
 #include <algorithm>
 
+#include "runtime/onednn/graph_budgets.h"
+#include "runtime/onednn/graph_validation.h"
 #include "runtime/onednn/op_params.h"
 
 namespace framescout::platform::onednn {
@@ -14,6 +17,43 @@ bool allInputsConstant(const Node& n, const Graph& g) {
                        [&](const std::string& i) { return i.empty() || g.isConstant(i); });
 }
 
+// Every constant the node folded to holds one value per element of its dims.
+std::string foldedIssue(const Node& n, const Graph& g) {
+    for (const std::string& out : n.outputs) {
+        const auto it = g.constants.find(out);
+        if (it == g.constants.end()) continue;
+        std::int64_t count = 0;
+        if (!countWithin(it->second.dims, INT32_MAX, count) ||
+            static_cast<std::int64_t>(it->second.size()) != count) {
+            return "folded to " + std::to_string(it->second.size()) + " values for its dims";
+        }
+    }
+    return "";
+}
+
+// Every activation the node makes has dims >= 1 and fits the activation budget.
+class ActivationBudget {
+ public:
+    std::string issue(const Node& n, const Graph& g) {
+        for (const std::string& out : n.outputs) {
+            const auto it = g.shapes.find(out);
+            if (it == g.shapes.end()) continue;
+            const Dims& d = it->second;
+            if (std::any_of(d.begin(), d.end(), [](std::int64_t v) { return v < 1; })) {
+                return "an activation with a dimension below 1";
+            }
+            std::int64_t count = 0;
+            if (!countWithin(d, kActivationValuesEach, count)) return "activation over the budget";
+            total_ += count;
+            if (total_ > kActivationValuesTotal) return "activations over the budget";
+        }
+        return "";
+    }
+
+ private:
+    std::int64_t total_ = 0;
+};
+
 GraphIssue inferShapes(const Node& n, const OperatorRow& row, Graph& g) {
     Dims x;
     if (n.inputs.empty() || !shapeOf(g, n.inputs[0], x)) {
@@ -23,23 +63,43 @@ GraphIssue inferShapes(const Node& n, const OperatorRow& row, Graph& g) {
     return row.shape(n, x, g);
 }
 
+// Folds the node when its row says so. Folded: true; issue set when folding went wrong.
+bool foldNode(const Node& n, std::size_t index, const OperatorRow& row, Graph& g,
+              GraphIssue& issue) {
+    const bool always = row.folds == Folds::Always;
+    const bool allConstant = allInputsConstant(n, g);
+    if (!always && !allConstant) return false;
+    const bool folded = row.folds != Folds::Never && row.fold(n, g);
+    std::string why = folded ? foldedIssue(n, g) : "";
+    if (g.foldBudgetSpent) why = "folded constants over the budget";
+    if (!why.empty()) {
+        issue = {"", nodeIssue(n, index, why)};
+    } else if (!folded) {
+        issue = always ? GraphIssue{"", nodeIssue(n, index, "cannot be evaluated")}
+                       : GraphIssue{n.op + " on constants", ""};
+    }
+    return true;
+}
+
 }  // namespace
 
 GraphIssue foldConstantsAndInferShapes(Graph& g) {
+    g.foldBytesLeft = foldBudgetBytes(g.modelBytes);
+    ActivationBudget activations;
     std::vector<Node> kept;
-    for (Node& n : g.nodes) {
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
         if (row == nullptr) return {n.op, ""};
-        if (row->folds == Folds::Always) {
-            if (!row->fold(n, g)) return {"", n.op + " cannot be evaluated"};
+        GraphIssue issue;
+        if (foldNode(n, i, *row, g, issue)) {
+            if (!issue.ok()) return issue;
             continue;
         }
-        const bool allConstant = allInputsConstant(n, g);
-        const bool folds = row->folds == Folds::WhenInputsConstant;
-        if (allConstant && folds && row->fold(n, g)) continue;
-        if (allConstant) return {n.op + " on constants", ""};
-        const GraphIssue issue = inferShapes(n, *row, g);
+        issue = inferShapes(n, *row, g);
         if (!issue.ok()) return issue;
+        const std::string why = activations.issue(n, g);
+        if (!why.empty()) return {"", nodeIssue(n, i, why)};
         kept.push_back(std::move(n));
     }
     g.nodes = std::move(kept);

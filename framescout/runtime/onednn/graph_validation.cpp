@@ -1,5 +1,9 @@
 #include "runtime/onednn/graph_validation.h"
 
+#include <set>
+
+#include "runtime/onednn/graph_budgets.h"
+
 namespace framescout::platform::onednn {
 namespace {
 
@@ -32,17 +36,87 @@ std::string attributeIssue(const Node& n, const OperatorRow& row) {
     return "";
 }
 
+// Values defined so far, in graph order.
+class Definitions {
+ public:
+    explicit Definitions(const Graph& g) {
+        for (const auto& [name, tensor] : g.constants) defined_.insert(name);
+        defined_.insert(g.inputName);
+    }
+
+    std::string readIssue(const Node& n) const {
+        for (const std::string& in : n.inputs) {
+            if (!in.empty() && !defined_.count(in)) return "reads " + in + " before it is defined";
+        }
+        return "";
+    }
+
+    // Records the node's outputs; why not when one is defined already.
+    std::string define(const Node& n) {
+        for (const std::string& out : n.outputs) {
+            if (out.empty()) continue;
+            if (!defined_.insert(out).second) return "defines " + out + " again";
+        }
+        return "";
+    }
+
+    bool has(const std::string& name) const { return defined_.count(name) != 0; }
+
+ private:
+    std::set<std::string> defined_;
+};
+
+std::string nodeRuleIssue(const Node& n, const OperatorRow& row, Definitions& defs) {
+    std::string why = arityIssue(n, row);
+    if (why.empty()) why = attributeIssue(n, row);
+    if (why.empty()) why = defs.readIssue(n);
+    if (why.empty()) why = defs.define(n);
+    return why;
+}
+
+std::string graphIssue(const Graph& g) {
+    if (g.opset < kOldestOpset || g.opset > kNewestOpset) {
+        return "opset " + std::to_string(g.opset) + " outside " + std::to_string(kOldestOpset) +
+               " to " + std::to_string(kNewestOpset);
+    }
+    std::int64_t count = 0;
+    if (!countWithin(g.inputDims, kActivationValuesEach, count)) {
+        return "input over the activation budget";
+    }
+    return "";
+}
+
 }  // namespace
 
+std::string nodeIssue(const Node& n, std::size_t index, const std::string& why) {
+    const std::string name = n.name.empty() ? "#" + std::to_string(index) : n.name;
+    return "node " + name + " (" + n.op + "): " + why;
+}
+
+// An operator without a row makes the graph unsupported only once the whole graph is well
+// formed: the other runtime never receives a graph these checks refuse.
 GraphIssue validateGraph(const Graph& g) {
-    for (const Node& n : g.nodes) {
+    const std::string why = graphIssue(g);
+    if (!why.empty()) return {"", why};
+    Definitions defs(g);
+    std::string unsupported;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        const Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
-        if (row == nullptr) return {n.op, ""};
-        std::string why = arityIssue(n, *row);
-        if (why.empty()) why = attributeIssue(n, *row);
-        if (!why.empty()) return {"", n.op + ": " + why};
+        std::string issue;
+        if (row != nullptr) {
+            issue = nodeRuleIssue(n, *row, defs);
+        } else {
+            if (unsupported.empty()) unsupported = n.op;
+            issue = defs.readIssue(n);
+            if (issue.empty()) issue = defs.define(n);
+        }
+        if (!issue.empty()) return {"", nodeIssue(n, i, issue)};
     }
-    return {};
+    for (const std::string& out : g.outputNames) {
+        if (!defs.has(out)) return {"", "output " + out + " is never defined"};
+    }
+    return {unsupported, ""};
 }
 
 }  // namespace framescout::platform::onednn

@@ -15,6 +15,15 @@ std::int64_t elementCount(const Dims& dims) {
     return n;
 }
 
+bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count) {
+    count = 1;
+    for (std::int64_t d : dims) {
+        if (d < 0 || (d > 0 && count > cap / d)) return false;
+        count *= d;
+    }
+    return count <= cap;
+}
+
 std::int64_t Node::intAttr(const std::string& name, std::int64_t fallback) const {
     const auto it = attributes.find(name);
     return it == attributes.end() ? fallback : it->second.i;
@@ -49,8 +58,15 @@ std::vector<T> rawValues(const std::string& raw) {
     return values;
 }
 
-bool readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
+// Why a tensor cannot be read, or "".
+std::string readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
+    // Weights stored outside the file are never read: the file names a path of its choosing.
+    if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
+        return "external data";
+    }
     tensor.dims.assign(proto.dims().begin(), proto.dims().end());
+    std::int64_t count = 0;
+    if (!countWithin(tensor.dims, INT32_MAX, count)) return "dims out of range";
     const bool raw = proto.has_raw_data();
     switch (proto.data_type()) {
         case onnx::TensorProto::FLOAT:
@@ -80,13 +96,15 @@ bool readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
             break;
         }
         default:
-            return false;
+            return "element type " + std::to_string(proto.data_type());
     }
-    // Weights stored outside the file are not read.
-    return static_cast<std::int64_t>(tensor.size()) == elementCount(tensor.dims);
+    if (static_cast<std::int64_t>(tensor.size()) != count) {
+        return std::to_string(tensor.size()) + " values for " + std::to_string(count) + " elements";
+    }
+    return "";
 }
 
-bool readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
+std::string readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
     // Types outside the read set (graphs, strings) stay Undefined: no rule accepts them.
     switch (proto.type()) {
         case onnx::AttributeProto::FLOAT:
@@ -107,9 +125,9 @@ bool readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
     attribute.floats.assign(proto.floats().begin(), proto.floats().end());
     if (proto.has_t()) {
         attribute.tensors.emplace_back();
-        if (!readTensor(proto.t(), attribute.tensors.back())) return false;
+        return readTensor(proto.t(), attribute.tensors.back());
     }
-    return true;
+    return "";
 }
 
 bool fixedDims(const onnx::ValueInfoProto& info, Dims& dims) {
@@ -134,10 +152,12 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
     for (const auto& opset : model.opset_import()) {
         if (opset.domain().empty() || opset.domain() == "ai.onnx") graph.opset = opset.version();
     }
+    graph.modelBytes = size;
     const onnx::GraphProto& proto = model.graph();
     for (const auto& init : proto.initializer()) {
         Tensor tensor;
-        if (!readTensor(init, tensor)) return "unreadable initializer " + init.name();
+        const std::string why = readTensor(init, tensor);
+        if (!why.empty()) return "initializer " + init.name() + ": " + why;
         graph.constants.emplace(init.name(), std::move(tensor));
     }
     for (const auto& input : proto.input()) {
@@ -155,6 +175,7 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
     if (graph.outputNames.empty()) return "no output";
     for (const auto& nodeProto : proto.node()) {
         Node node;
+        node.name = nodeProto.name();
         node.op = nodeProto.op_type();
         if (!nodeProto.domain().empty() && nodeProto.domain() != "ai.onnx") {
             return nodeProto.domain() + "." + node.op;
@@ -162,9 +183,8 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
         node.inputs.assign(nodeProto.input().begin(), nodeProto.input().end());
         node.outputs.assign(nodeProto.output().begin(), nodeProto.output().end());
         for (const auto& attr : nodeProto.attribute()) {
-            if (!readAttribute(attr, node.attributes[attr.name()])) {
-                return "unreadable attribute " + attr.name() + " of " + node.op;
-            }
+            const std::string why = readAttribute(attr, node.attributes[attr.name()]);
+            if (!why.empty()) return "attribute " + attr.name() + " of " + node.op + ": " + why;
         }
         graph.nodes.push_back(std::move(node));
     }

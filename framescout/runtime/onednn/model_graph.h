@@ -14,6 +14,10 @@ using Dims = std::vector<std::int64_t>;
 
 std::int64_t elementCount(const Dims& dims);
 
+// The product of the dims when every dim is >= 0 and the product at most cap; false otherwise
+// (a negative dim, or a product over cap, however large the dims).
+bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count);
+
 // A constant tensor. Shape arithmetic is integral, weights are 32-bit floats.
 struct Tensor {
     Dims dims;
@@ -47,6 +51,7 @@ struct Attribute {
 };
 
 struct Node {
+    std::string name;  // as the model names it; may be empty
     std::string op;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
@@ -63,12 +68,16 @@ struct Node {
 
 struct Graph {
     std::int64_t opset = 0;
+    std::size_t modelBytes = 0;  // the size of the file the graph came from
     std::string inputName;
     Dims inputDims;
     std::vector<std::string> outputNames;
     std::vector<Node> nodes;
     std::map<std::string, Tensor> constants;
     std::map<std::string, Dims> shapes;  // of activations, filled by shape inference
+    // Bytes of constants folding may still create, and whether a fold was refused for that.
+    std::int64_t foldBytesLeft = 0;
+    bool foldBudgetSpent = false;
 
     bool isConstant(const std::string& name) const { return constants.count(name) != 0; }
 };

@@ -38,9 +38,7 @@ LowerResult compile(Graph& graph, Network::Impl& net) {
     return std::nullopt;
 }
 
-}  // namespace
-
-LoadResult loadNetwork(const void* bytes, std::size_t size) {
+LoadResult load(const void* bytes, std::size_t size) {
     LoadResult result;
     Graph graph;
     result.error = parseModel(bytes, size, graph);
@@ -61,6 +59,20 @@ LoadResult loadNetwork(const void* bytes, std::size_t size) {
     }
     result.network = std::make_shared<const Network>(std::move(impl));
     return result;
+}
+
+}  // namespace
+
+// A fault the checks did not foresee (an exception of the standard library while folding or
+// lowering) refuses the model like a malformed one.
+LoadResult loadNetwork(const void* bytes, std::size_t size) {
+    try {
+        return load(bytes, size);
+    } catch (const std::exception& e) {
+        LoadResult result;
+        result.error = std::string("refused: ") + e.what();
+        return result;
+    }
 }
 
 }  // namespace framescout::platform::onednn

@@ -134,7 +134,9 @@ TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, OperatorGraph, ::testing::ValuesIn(graphNames()),
-                         [](const auto& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& graph) {
+                             return graph.param;
+                         });
 
 // The operators in each generated graph, by graph name.
 std::map<std::string, std::set<std::string>> operatorsByGraph() {
