@@ -34,12 +34,35 @@ std::string OnnxModelBuilder::ints(const std::vector<std::int64_t>& dims,
     return t->name();
 }
 
+std::string OnnxModelBuilder::externalFloats(const std::vector<std::int64_t>& dims,
+                                             const std::string& path) {
+    auto* t = model_.mutable_graph()->add_initializer();
+    t->set_name("k" + std::to_string(++next_));
+    t->set_data_type(onnx::TensorProto::FLOAT);
+    for (std::int64_t d : dims) t->add_dims(d);
+    t->set_data_location(onnx::TensorProto::EXTERNAL);
+    auto* location = t->add_external_data();
+    location->set_key("location");
+    location->set_value(path);
+    return t->name();
+}
+
 std::string OnnxModelBuilder::node(const std::string& op, const std::vector<std::string>& inputs) {
+    const std::string out = "v" + std::to_string(++next_);
+    node(op, inputs, {out});
+    return out;
+}
+
+void OnnxModelBuilder::node(const std::string& op, const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& outputs) {
     auto* n = model_.mutable_graph()->add_node();
     n->set_op_type(op);
     for (const std::string& in : inputs) n->add_input(in);
-    n->add_output("v" + std::to_string(++next_));
-    return n->output(0);
+    for (const std::string& out : outputs) n->add_output(out);
+}
+
+void OnnxModelBuilder::name(const std::string& name) {
+    model_.mutable_graph()->mutable_node()->rbegin()->set_name(name);
 }
 
 void OnnxModelBuilder::intsAttribute(const std::string& name,
@@ -55,6 +78,16 @@ void OnnxModelBuilder::intAttribute(const std::string& name, std::int64_t value)
     a->set_name(name);
     a->set_type(onnx::AttributeProto::INT);
     a->set_i(value);
+}
+
+void OnnxModelBuilder::floatTensorAttribute(const std::string& name,
+                                            const std::vector<float>& values) {
+    auto* a = model_.mutable_graph()->mutable_node()->rbegin()->add_attribute();
+    a->set_name(name);
+    a->set_type(onnx::AttributeProto::TENSOR);
+    a->mutable_t()->set_data_type(onnx::TensorProto::FLOAT);
+    a->mutable_t()->add_dims(static_cast<std::int64_t>(values.size()));
+    for (float v : values) a->mutable_t()->add_float_data(v);
 }
 
 std::string OnnxModelBuilder::bytes(const std::string& output) {
