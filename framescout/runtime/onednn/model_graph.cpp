@@ -58,6 +58,38 @@ std::vector<T> rawValues(const std::string& raw) {
     return values;
 }
 
+template <class T, class Field>
+std::vector<T> valuesOf(const onnx::TensorProto& proto, const Field& field) {
+    if (proto.has_raw_data()) return rawValues<T>(proto.raw_data());
+    return std::vector<T>(field.begin(), field.end());
+}
+
+// The stored values, widened to the runtime's two kinds; false for another element type.
+bool readValues(const onnx::TensorProto& proto, Tensor& tensor) {
+    switch (proto.data_type()) {
+        case onnx::TensorProto::FLOAT:
+            tensor.floats = valuesOf<float>(proto, proto.float_data());
+            return true;
+        case onnx::TensorProto::DOUBLE: {
+            const auto values = valuesOf<double>(proto, proto.double_data());
+            tensor.floats.assign(values.begin(), values.end());
+            return true;
+        }
+        case onnx::TensorProto::INT64:
+            tensor.integral = true;
+            tensor.ints = valuesOf<std::int64_t>(proto, proto.int64_data());
+            return true;
+        case onnx::TensorProto::INT32: {
+            tensor.integral = true;
+            const auto values = valuesOf<std::int32_t>(proto, proto.int32_data());
+            tensor.ints.assign(values.begin(), values.end());
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 // Why a tensor cannot be read, or "".
 std::string readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
     // Weights stored outside the file are never read: the file names a path of its choosing.
@@ -67,37 +99,7 @@ std::string readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
     tensor.dims.assign(proto.dims().begin(), proto.dims().end());
     std::int64_t count = 0;
     if (!countWithin(tensor.dims, INT32_MAX, count)) return "dims out of range";
-    const bool raw = proto.has_raw_data();
-    switch (proto.data_type()) {
-        case onnx::TensorProto::FLOAT:
-            tensor.floats =
-                raw ? rawValues<float>(proto.raw_data())
-                    : std::vector<float>(proto.float_data().begin(), proto.float_data().end());
-            break;
-        case onnx::TensorProto::DOUBLE: {
-            const auto values =
-                raw ? rawValues<double>(proto.raw_data())
-                    : std::vector<double>(proto.double_data().begin(), proto.double_data().end());
-            tensor.floats.assign(values.begin(), values.end());
-            break;
-        }
-        case onnx::TensorProto::INT64:
-            tensor.integral = true;
-            tensor.ints = raw ? rawValues<std::int64_t>(proto.raw_data())
-                              : std::vector<std::int64_t>(proto.int64_data().begin(),
-                                                          proto.int64_data().end());
-            break;
-        case onnx::TensorProto::INT32: {
-            tensor.integral = true;
-            const auto values = raw ? rawValues<std::int32_t>(proto.raw_data())
-                                    : std::vector<std::int32_t>(proto.int32_data().begin(),
-                                                                proto.int32_data().end());
-            tensor.ints.assign(values.begin(), values.end());
-            break;
-        }
-        default:
-            return "element type " + std::to_string(proto.data_type());
-    }
+    if (!readValues(proto, tensor)) return "element type " + std::to_string(proto.data_type());
     if (static_cast<std::int64_t>(tensor.size()) != count) {
         return std::to_string(tensor.size()) + " values for " + std::to_string(count) + " elements";
     }
@@ -141,6 +143,47 @@ bool fixedDims(const onnx::ValueInfoProto& info, Dims& dims) {
     return true;
 }
 
+std::string readInitializers(const onnx::GraphProto& proto, Graph& graph) {
+    for (const auto& init : proto.initializer()) {
+        Tensor tensor;
+        const std::string why = readTensor(init, tensor);
+        if (!why.empty()) return "initializer " + init.name() + ": " + why;
+        graph.constants.emplace(init.name(), std::move(tensor));
+    }
+    return "";
+}
+
+// The one graph input that is no initialiser.
+std::string readInput(const onnx::GraphProto& proto, Graph& graph) {
+    for (const auto& input : proto.input()) {
+        if (graph.isConstant(input.name())) continue;
+        if (!graph.inputName.empty()) return "more than one input";
+        graph.inputName = input.name();
+        if (!fixedDims(input, graph.inputDims) || graph.inputDims.size() != 4 ||
+            graph.inputDims[0] != 1) {
+            return "input " + input.name() + " is not float [1, C, H, W]";
+        }
+    }
+    if (graph.inputName.empty()) return "no input";
+    graph.shapes[graph.inputName] = graph.inputDims;
+    return "";
+}
+
+std::string readNode(const onnx::NodeProto& proto, Node& node) {
+    node.name = proto.name();
+    node.op = proto.op_type();
+    if (!proto.domain().empty() && proto.domain() != "ai.onnx") {
+        return proto.domain() + "." + node.op;
+    }
+    node.inputs.assign(proto.input().begin(), proto.input().end());
+    node.outputs.assign(proto.output().begin(), proto.output().end());
+    for (const auto& attr : proto.attribute()) {
+        const std::string why = readAttribute(attr, node.attributes[attr.name()]);
+        if (!why.empty()) return "attribute " + attr.name() + " of " + node.op + ": " + why;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
@@ -154,39 +197,15 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
     }
     graph.modelBytes = size;
     const onnx::GraphProto& proto = model.graph();
-    for (const auto& init : proto.initializer()) {
-        Tensor tensor;
-        const std::string why = readTensor(init, tensor);
-        if (!why.empty()) return "initializer " + init.name() + ": " + why;
-        graph.constants.emplace(init.name(), std::move(tensor));
-    }
-    for (const auto& input : proto.input()) {
-        if (graph.isConstant(input.name())) continue;
-        if (!graph.inputName.empty()) return "more than one input";
-        graph.inputName = input.name();
-        if (!fixedDims(input, graph.inputDims) || graph.inputDims.size() != 4 ||
-            graph.inputDims[0] != 1) {
-            return "input " + input.name() + " is not float [1, C, H, W]";
-        }
-    }
-    if (graph.inputName.empty()) return "no input";
-    graph.shapes[graph.inputName] = graph.inputDims;
+    std::string why = readInitializers(proto, graph);
+    if (why.empty()) why = readInput(proto, graph);
+    if (!why.empty()) return why;
     for (const auto& output : proto.output()) graph.outputNames.push_back(output.name());
     if (graph.outputNames.empty()) return "no output";
     for (const auto& nodeProto : proto.node()) {
-        Node node;
-        node.name = nodeProto.name();
-        node.op = nodeProto.op_type();
-        if (!nodeProto.domain().empty() && nodeProto.domain() != "ai.onnx") {
-            return nodeProto.domain() + "." + node.op;
-        }
-        node.inputs.assign(nodeProto.input().begin(), nodeProto.input().end());
-        node.outputs.assign(nodeProto.output().begin(), nodeProto.output().end());
-        for (const auto& attr : nodeProto.attribute()) {
-            const std::string why = readAttribute(attr, node.attributes[attr.name()]);
-            if (!why.empty()) return "attribute " + attr.name() + " of " + node.op + ": " + why;
-        }
-        graph.nodes.push_back(std::move(node));
+        Node& node = graph.nodes.emplace_back();
+        why = readNode(nodeProto, node);
+        if (!why.empty()) return why;
     }
     return "";
 }
