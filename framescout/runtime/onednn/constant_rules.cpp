@@ -63,10 +63,29 @@ double apply(const std::string& op, double x, double y, bool integral) {
 
 }  // namespace
 
+// The value attribute, or from opset 12 one of its scalar and list forms.
 bool constant(const Node& n, Graph& g) {
-    const auto it = n.attributes.find("value");
-    if (it == n.attributes.end() || it->second.tensors.empty()) return false;
-    return emit(n, g, it->second.tensors[0]);
+    const auto value = n.attributes.find("value");
+    if (value != n.attributes.end() && !value->second.tensors.empty()) {
+        return emit(n, g, value->second.tensors[0]);
+    }
+    Tensor t;
+    if (n.has("value_float")) {
+        t.floats = {n.floatAttr("value_float", 0)};
+    } else if (n.has("value_floats")) {
+        t.floats = n.attributes.at("value_floats").floats;
+        t.dims = {static_cast<std::int64_t>(t.floats.size())};
+    } else if (n.has("value_int")) {
+        t.integral = true;
+        t.ints = {n.intAttr("value_int", 0)};
+    } else if (n.has("value_ints")) {
+        t.integral = true;
+        t.ints = n.intsAttr("value_ints");
+        t.dims = {static_cast<std::int64_t>(t.ints.size())};
+    } else {
+        return false;
+    }
+    return emit(n, g, std::move(t));
 }
 
 // The input's dims from start to end (attributes from opset 15, negative from the back).

@@ -149,7 +149,8 @@ std::vector<OperatorRow> rows() {
         // Pass their value on under another name: not a layout change a producer plans for.
         layout("Identity",  1, 1,  1, {},                                  shapes::same,      fold::identity,  lowerAlias,     false),
         layout("Dropout",   1, 3,  2, {{"ratio", A::Float}, {"seed", A::Int}}, shapes::same,  nullptr,         lowerAlias,     false),
-        hostOnly("Constant",        0, Folds::Always,             fold::constant,        {{"value", A::Tensor}}),
+        hostOnly("Constant",        0, Folds::Always,             fold::constant,        {{"value", A::Tensor}, {"value_float", A::Float},
+                  {"value_floats", A::Floats}, {"value_int", A::Int}, {"value_ints", A::Ints}}),
         hostOnly("Shape",           1, Folds::Always,             fold::shape,           {}),
         hostOnly("Cast",            1, Folds::WhenInputsConstant, fold::cast,            {{"to", A::Int}}),
         hostOnly("ConstantOfShape", 1, Folds::WhenInputsConstant, fold::constantOfShape, {{"value", A::Tensor}}),

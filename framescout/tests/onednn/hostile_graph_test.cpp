@@ -162,3 +162,23 @@ TEST(HostileGraphs, ConstantsBroadcastInFullWhenFolded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Constant node in the list form of opset 12 (value_ints) as a Reshape target.
+TEST(ConstantNodes, TakeTheirValueFromTheListForms) {
+    OnnxModelBuilder m({1, 4, 4, 4}, 12);
+    const std::string target = m.node("Constant", {});
+    m.intsAttribute("value_ints", {1, 64});
+    const std::string bytes = m.bytes(m.node("Reshape", {"image", target}));
+    const auto loaded = loadNetwork(bytes.data(), bytes.size());
+    ASSERT_NE(loaded.network, nullptr) << loaded.error << loaded.unsupportedOperator;
+    std::vector<float> x(64);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i);
+    std::vector<NetworkOutput> outputs;
+    ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
+    EXPECT_EQ(outputs.at(0).shape, (framescout::platform::onednn::Dims{1, 64}));
+    EXPECT_EQ(outputs.at(0).values, x);
+}
+
+}  // namespace
