@@ -102,59 +102,84 @@ OperatorRow hostOnly(const char* op, int inputs, Folds folds, FoldRule rule,
             F::HostOnly, nullptr, nullptr, false, false};
 }
 
+const std::vector<AttributeRule> kNone;
 const std::vector<AttributeRule> kAlpha = {{"alpha", A::Float}};
 const std::vector<AttributeRule> kAxis = {{"axis", A::Int}};
 const std::vector<AttributeRule> kAxes = {{"axes", A::Ints}};
+const std::vector<AttributeRule> kPerm = {{"perm", A::Ints}};
+const std::vector<AttributeRule> kReshape = {{"allowzero", A::Int}};
+const std::vector<AttributeRule> kClip = {{"min", A::Float}, {"max", A::Float}};
+const std::vector<AttributeRule> kConv = window({{"group", A::Int}});
+const std::vector<AttributeRule> kAveragePool = window({{"count_include_pad", A::Int}});
+const std::vector<AttributeRule> kMaxPool = window({{"storage_order", A::Int}});
+const std::vector<AttributeRule> kResize = {{"mode", A::String},
+                                            {"coordinate_transformation_mode", A::String},
+                                            {"nearest_mode", A::String}};
+const std::vector<AttributeRule> kUpsample = {{"mode", A::String}, {"scales", A::Floats}};
+const std::vector<AttributeRule> kGemm = {
+    {"alpha", A::Float}, {"beta", A::Float}, {"transA", A::Int}, {"transB", A::Int}};
+const std::vector<AttributeRule> kSlice = {
+    {"starts", A::Ints}, {"ends", A::Ints}, {"axes", A::Ints}};
+const std::vector<AttributeRule> kSplit = {{"axis", A::Int}, {"split", A::Ints}};
+const std::vector<AttributeRule> kDropout = {{"ratio", A::Float}, {"seed", A::Int}};
+const std::vector<AttributeRule> kConstant = {{"value", A::Tensor},
+                                              {"value_float", A::Float},
+                                              {"value_floats", A::Floats},
+                                              {"value_int", A::Int},
+                                              {"value_ints", A::Ints}};
+const std::vector<AttributeRule> kValue = {{"value", A::Tensor}};
+
+constexpr Folds kAlways = Folds::Always;
+constexpr Folds kOnConstants = Folds::WhenInputsConstant;
 
 // clang-format off
 std::vector<OperatorRow> rows() {
     return {
-        activation("Abs",       act::plain<alg::eltwise_abs>,       {}),
-        activation("Clip",      act::clip,                          {{"min", A::Float}, {"max", A::Float}}, 3),
+        activation("Abs",       act::plain<alg::eltwise_abs>,       kNone),
+        activation("Clip",      act::clip,                          kClip, 3),
         activation("Elu",       act::elu,                           kAlpha),
-        activation("Exp",       act::plain<alg::eltwise_exp>,       {}),
-        activation("HardSwish", act::plain<alg::eltwise_hardswish>, {}),
+        activation("Exp",       act::plain<alg::eltwise_exp>,       kNone),
+        activation("HardSwish", act::plain<alg::eltwise_hardswish>, kNone),
         activation("LeakyRelu", act::leakyRelu,                     kAlpha),
-        activation("Relu",      act::plain<alg::eltwise_relu>,      {}),
-        activation("Sigmoid",   act::plain<alg::eltwise_logistic>,  {}),
-        activation("Sqrt",      act::plain<alg::eltwise_sqrt>,      {}),
-        activation("Tanh",      act::plain<alg::eltwise_tanh>,      {}),
+        activation("Relu",      act::plain<alg::eltwise_relu>,      kNone),
+        activation("Sigmoid",   act::plain<alg::eltwise_logistic>,  kNone),
+        activation("Sqrt",      act::plain<alg::eltwise_sqrt>,      kNone),
+        activation("Tanh",      act::plain<alg::eltwise_tanh>,      kNone),
         arithmetic("Add"),
         arithmetic("Div"),
         arithmetic("Mul"),
         arithmetic("Sub"),
-        windowed("Conv",              2, 3, 1, window({{"group", A::Int}}),             shapes::conv,       lowerConv, true),
-        windowed("AveragePool",       1, 1, 1, window({{"count_include_pad", A::Int}}), shapes::pool,       lowerPool),
-        windowed("MaxPool",           1, 1, 2, window({{"storage_order", A::Int}}),     shapes::pool,       lowerPool),
-        windowed("GlobalAveragePool", 1, 1, 1, {},                                      shapes::globalPool, lowerPool),
-        windowed("GlobalMaxPool",     1, 1, 1, {},                                      shapes::globalPool, lowerPool),
-        windowed("Resize",            1, 4, 1, {{"mode", A::String}, {"coordinate_transformation_mode", A::String},
-                                                {"nearest_mode", A::String}},           shapes::resize,     lowerResize),
-        windowed("Upsample",          1, 2, 1, {{"mode", A::String}, {"scales", A::Floats}},
-                                                                                        shapes::resize,     lowerResize),
-        dense("Gemm",   3, {{"alpha", A::Float}, {"beta", A::Float}, {"transA", A::Int}, {"transB", A::Int}},
-                                   shapes::gemm,   lowerGemm),
-        dense("MatMul", 2, {},     shapes::matmul, lowerMatMul),
-        {"Softmax", 1, 1, 1, 1, kAxis, shapes::same, Folds::Never, nullptr, F::Normalization, lowerSoftmax,
-         nullptr, false, false},
-        layout("Reshape",   2, 2,  1, {{"allowzero", A::Int}},             shapes::reshape,   fold::reshaping, lowerAlias,     true),
-        layout("Flatten",   1, 1,  1, kAxis,                               shapes::flatten,   fold::reshaping, lowerAlias,     true),
-        layout("Squeeze",   1, 2,  1, kAxes,                               shapes::squeeze,   fold::reshaping, lowerAlias,     true),
-        layout("Unsqueeze", 1, 2,  1, kAxes,                               shapes::squeeze,   fold::reshaping, lowerAlias,     true),
-        layout("Transpose", 1, 1,  1, {{"perm", A::Ints}},                 shapes::transpose, nullptr,         lowerTranspose, true),
-        layout("Slice",     1, 5,  1, {{"starts", A::Ints}, {"ends", A::Ints}, {"axes", A::Ints}},
-                                                                           shapes::slice,     fold::slice,     lowerSlices,    true),
-        layout("Split",     1, 2, -1, {{"axis", A::Int}, {"split", A::Ints}}, shapes::split,  nullptr,         lowerSlices,    true),
-        layout("Concat",    1, -1, 1, kAxis,                               shapes::concat,    fold::concat,    lowerConcat,    false),
+        //       operator             inputs outputs attributes  shape               lowering
+        windowed("Conv",              2, 3,  1,     kConv,        shapes::conv,       lowerConv, true),
+        windowed("AveragePool",       1, 1,  1,     kAveragePool, shapes::pool,       lowerPool),
+        windowed("MaxPool",           1, 1,  2,     kMaxPool,     shapes::pool,       lowerPool),
+        windowed("GlobalAveragePool", 1, 1,  1,     kNone,        shapes::globalPool, lowerPool),
+        windowed("GlobalMaxPool",     1, 1,  1,     kNone,        shapes::globalPool, lowerPool),
+        windowed("Resize",            1, 4,  1,     kResize,      shapes::resize,     lowerResize),
+        windowed("Upsample",          1, 2,  1,     kUpsample,    shapes::resize,     lowerResize),
+        dense("Gemm",   3, kGemm, shapes::gemm,   lowerGemm),
+        dense("MatMul", 2, kNone, shapes::matmul, lowerMatMul),
+        {"Softmax", 1, 1, 1, 1, kAxis, shapes::same, Folds::Never, nullptr, F::Normalization,
+         lowerSoftmax, nullptr, false, false},
+        //     operator     inputs   attributes shape              folding          lowering  layout only
+        //                  and outputs
+        layout("Reshape",   2, 2,  1, kReshape, shapes::reshape,   fold::reshaping, lowerAlias,     true),
+        layout("Flatten",   1, 1,  1, kAxis,    shapes::flatten,   fold::reshaping, lowerAlias,     true),
+        layout("Squeeze",   1, 2,  1, kAxes,    shapes::squeeze,   fold::reshaping, lowerAlias,     true),
+        layout("Unsqueeze", 1, 2,  1, kAxes,    shapes::squeeze,   fold::reshaping, lowerAlias,     true),
+        layout("Transpose", 1, 1,  1, kPerm,    shapes::transpose, nullptr,         lowerTranspose, true),
+        layout("Slice",     1, 5,  1, kSlice,   shapes::slice,     fold::slice,     lowerSlices,    true),
+        layout("Split",     1, 2, -1, kSplit,   shapes::split,     nullptr,         lowerSlices,    true),
+        layout("Concat",    1, -1, 1, kAxis,    shapes::concat,    fold::concat,    lowerConcat,    false),
         // Pass their value on under another name: not a layout change a producer plans for.
-        layout("Identity",  1, 1,  1, {},                                  shapes::same,      fold::identity,  lowerAlias,     false),
-        layout("Dropout",   1, 3,  2, {{"ratio", A::Float}, {"seed", A::Int}}, shapes::same,  nullptr,         lowerAlias,     false),
-        hostOnly("Constant",        0, Folds::Always,             fold::constant,        {{"value", A::Tensor}, {"value_float", A::Float},
-                  {"value_floats", A::Floats}, {"value_int", A::Int}, {"value_ints", A::Ints}}),
-        hostOnly("Shape",           1, Folds::Always,             fold::shape,           {}),
-        hostOnly("Cast",            1, Folds::WhenInputsConstant, fold::cast,            {{"to", A::Int}}),
-        hostOnly("ConstantOfShape", 1, Folds::WhenInputsConstant, fold::constantOfShape, {{"value", A::Tensor}}),
-        hostOnly("Gather",          2, Folds::WhenInputsConstant, fold::gather,          kAxis),
+        layout("Identity",  1, 1,  1, kNone,    shapes::same,      fold::identity,  lowerAlias,     false),
+        layout("Dropout",   1, 3,  2, kDropout, shapes::same,      nullptr,         lowerAlias,     false),
+        //       operator           inputs folds        evaluation             attributes
+        hostOnly("Constant",        0,     kAlways,      fold::constant,        kConstant),
+        hostOnly("Shape",           1,     kAlways,      fold::shape,           kNone),
+        hostOnly("Cast",            1,     kOnConstants, fold::cast,            {{"to", A::Int}}),
+        hostOnly("ConstantOfShape", 1,     kOnConstants, fold::constantOfShape, kValue),
+        hostOnly("Gather",          2,     kOnConstants, fold::gather,          kAxis),
     };
 }
 // clang-format on
