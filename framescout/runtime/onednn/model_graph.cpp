@@ -24,23 +24,23 @@ bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count) {
     return count <= cap;
 }
 
-std::int64_t Node::intAttr(const std::string& name, std::int64_t fallback) const {
-    const auto it = attributes.find(name);
+std::int64_t Node::intAttr(const std::string& key, std::int64_t fallback) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.i;
 }
 
-float Node::floatAttr(const std::string& name, float fallback) const {
-    const auto it = attributes.find(name);
+float Node::floatAttr(const std::string& key, float fallback) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.f;
 }
 
-std::string Node::stringAttr(const std::string& name, const std::string& fallback) const {
-    const auto it = attributes.find(name);
+std::string Node::stringAttr(const std::string& key, const std::string& fallback) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.s;
 }
 
-std::vector<std::int64_t> Node::intsAttr(const std::string& name) const {
-    const auto it = attributes.find(name);
+std::vector<std::int64_t> Node::intsAttr(const std::string& key) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? std::vector<std::int64_t>{} : it->second.ints;
 }
 

@@ -57,11 +57,11 @@ struct Node {
     std::vector<std::string> outputs;
     std::map<std::string, Attribute> attributes;
 
-    bool has(const std::string& name) const { return attributes.count(name) != 0; }
-    std::int64_t intAttr(const std::string& name, std::int64_t fallback) const;
-    float floatAttr(const std::string& name, float fallback) const;
-    std::string stringAttr(const std::string& name, const std::string& fallback) const;
-    std::vector<std::int64_t> intsAttr(const std::string& name) const;
+    bool has(const std::string& key) const { return attributes.count(key) != 0; }
+    std::int64_t intAttr(const std::string& key, std::int64_t fallback) const;
+    float floatAttr(const std::string& key, float fallback) const;
+    std::string stringAttr(const std::string& key, const std::string& fallback) const;
+    std::vector<std::int64_t> intsAttr(const std::string& key) const;
     // The input at index, or "" when absent (ONNX marks skipped optional inputs with "").
     const std::string& input(std::size_t index) const;
 };

@@ -104,7 +104,10 @@ GraphIssue resize(const Node& n, const Dims& x, Graph& g) {
         out = sizes;
     } else if (scales.size() == 4) {
         for (int i = 0; i < 4; ++i) {
-            out[i] = static_cast<std::int64_t>(std::floor(double(x[i]) * scales[i]));
+            const double size = std::floor(double(x[i]) * scales[i]);
+            // NaN, negative and huge scales give no size (the budget then refuses large ones).
+            if (!(size >= 1 && size < 1e12)) return bad(n, "scales out of range");
+            out[i] = static_cast<std::int64_t>(size);
         }
     } else {
         return unsupported(n.op + " with computed sizes");

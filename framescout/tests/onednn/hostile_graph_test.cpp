@@ -68,6 +68,15 @@ std::string hugeActivation() {
         m.node("Resize", {"image", m.floats({0}, {}), m.floats({4}, {1.0f, 1.0f, 1e6f, 1e6f})}));
 }
 
+// Nine activations of 2^26 values each: each within its budget, together over theirs.
+std::string manyLargeActivations() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    std::string x =
+        m.node("Resize", {"image", m.floats({0}, {}), m.floats({4}, {1.0f, 1.0f, 1024, 1024})});
+    for (int i = 0; i < 8; ++i) x = m.node("Relu", {x});
+    return m.bytes(x);
+}
+
 std::string futureOpset() {
     OnnxModelBuilder m({1, 4, 4, 4}, 99);
     return m.bytes(m.node("Relu", {"image"}));
@@ -118,6 +127,7 @@ const HostileCase kCases[] = {
     {"ExternalWeights", externalWeights, "external data"},
     {"HugeUnusedFill", hugeUnusedFill, "(ConstantOfShape): folded constants over the budget"},
     {"HugeActivation", hugeActivation, "(Resize): activation over the budget"},
+    {"ManyLargeActivations", manyLargeActivations, "(Relu): activations over the budget"},
     {"FutureOpset", futureOpset, "opset 99"},
     {"UndefinedInput", undefinedInput, "reads nowhere before it is defined"},
     {"DefinedTwice", definedTwice, "(Sigmoid): defines twice again"},
@@ -179,6 +189,27 @@ TEST(ConstantNodes, TakeTheirValueFromTheListForms) {
     ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
     EXPECT_EQ(outputs.at(0).shape, (framescout::platform::onednn::Dims{1, 64}));
     EXPECT_EQ(outputs.at(0).values, x);
+}
+
+}  // namespace
+
+namespace {
+
+// Shape with start and end (opset 15) gives the dims between them.
+TEST(ShapeNodes, GiveTheDimsFromStartToEnd) {
+    OnnxModelBuilder m({1, 4, 2, 8}, 15);
+    const std::string channels = m.node("Shape", {"image"});
+    m.intAttribute("start", 1);
+    m.intAttribute("end", -2);
+    const std::string target = m.node("Concat", {m.ints({1}, {1}), channels, m.ints({1}, {-1})});
+    m.intAttribute("axis", 0);
+    const std::string bytes = m.bytes(m.node("Reshape", {"image", target}));
+    const auto loaded = loadNetwork(bytes.data(), bytes.size());
+    ASSERT_NE(loaded.network, nullptr) << loaded.error << loaded.unsupportedOperator;
+    std::vector<float> x(64, 1.0f);
+    std::vector<NetworkOutput> outputs;
+    ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
+    EXPECT_EQ(outputs.at(0).shape, (framescout::platform::onednn::Dims{1, 4, 16}));
 }
 
 }  // namespace

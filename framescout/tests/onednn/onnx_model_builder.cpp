@@ -61,8 +61,8 @@ void OnnxModelBuilder::node(const std::string& op, const std::vector<std::string
     for (const std::string& out : outputs) n->add_output(out);
 }
 
-void OnnxModelBuilder::name(const std::string& name) {
-    model_.mutable_graph()->mutable_node()->rbegin()->set_name(name);
+void OnnxModelBuilder::name(const std::string& nodeName) {
+    model_.mutable_graph()->mutable_node()->rbegin()->set_name(nodeName);
 }
 
 void OnnxModelBuilder::intsAttribute(const std::string& name,

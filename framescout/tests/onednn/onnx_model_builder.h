@@ -27,7 +27,7 @@ class OnnxModelBuilder {
     void node(const std::string& op, const std::vector<std::string>& inputs,
               const std::vector<std::string>& outputs);
     // Names the last node added.
-    void name(const std::string& name);
+    void name(const std::string& nodeName);
     // Attributes of the last node added.
     void intsAttribute(const std::string& name, const std::vector<std::int64_t>& values);
     void intAttribute(const std::string& name, std::int64_t value);
