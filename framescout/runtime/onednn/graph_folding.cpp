@@ -57,7 +57,7 @@ class ActivationBudget {
 GraphIssue inferShapes(const Node& n, const OperatorRow& row, Graph& g) {
     Dims x;
     if (n.inputs.empty() || !shapeOf(g, n.inputs[0], x)) {
-        return {"", n.op + " has an input of unknown shape"};
+        return {"", "an input of unknown shape"};
     }
     if (row.shape == nullptr) return {n.op, ""};
     return row.shape(n, x, g);
@@ -97,6 +97,7 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
             continue;
         }
         issue = inferShapes(n, *row, g);
+        if (!issue.error.empty()) issue.error = nodeIssue(n, i, issue.error);
         if (!issue.ok()) return issue;
         const std::string why = activations.issue(n, g);
         if (!why.empty()) return {"", nodeIssue(n, i, why)};

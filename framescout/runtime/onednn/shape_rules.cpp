@@ -9,8 +9,9 @@
 namespace framescout::platform::onednn::shapes {
 namespace {
 
-GraphIssue bad(const Node& n, const std::string& why) {
-    return {"", n.op + ": " + why};
+// The folding walk names the node.
+GraphIssue bad(const Node&, const std::string& why) {
+    return {"", why};
 }
 
 GraphIssue unsupported(const std::string& what) {
