@@ -172,8 +172,9 @@ std::string readInput(const onnx::GraphProto& proto, Graph& graph) {
 std::string readNode(const onnx::NodeProto& proto, Node& node) {
     node.name = proto.name();
     node.op = proto.op_type();
+    // An operator of another domain keeps its domain in its name, which no row has.
     if (!proto.domain().empty() && proto.domain() != "ai.onnx") {
-        return proto.domain() + "." + node.op;
+        node.op = proto.domain() + "." + node.op;
     }
     node.inputs.assign(proto.input().begin(), proto.input().end());
     node.outputs.assign(proto.output().begin(), proto.output().end());

@@ -43,8 +43,9 @@ LoadResult load(const void* bytes, std::size_t size) {
     Graph graph;
     result.error = parseModel(bytes, size, graph);
     if (!result.error.empty()) return result;
+    // An unsupported operator alone still lets folding check the nodes before it.
     GraphIssue issue = validateGraph(graph);
-    if (issue.ok()) issue = foldConstantsAndInferShapes(graph);
+    if (issue.error.empty()) issue = foldConstantsAndInferShapes(graph);
     if (!issue.ok()) return refused(issue);
     foldInputScaling(graph);
     auto impl = networkFor(graph);
@@ -72,6 +73,19 @@ LoadResult loadNetwork(const void* bytes, std::size_t size) {
         LoadResult result;
         result.error = std::string("refused: ") + e.what();
         return result;
+    }
+}
+
+std::string checkModel(const void* bytes, std::size_t size) {
+    try {
+        Graph graph;
+        const std::string error = parseModel(bytes, size, graph);
+        if (!error.empty()) return error;
+        GraphIssue issue = validateGraph(graph);
+        if (issue.error.empty()) issue = foldConstantsAndInferShapes(graph);
+        return issue.error;
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
     }
 }
 

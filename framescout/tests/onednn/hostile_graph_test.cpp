@@ -11,6 +11,7 @@
 
 namespace {
 
+using framescout::platform::onednn::checkModel;
 using framescout::platform::onednn::loadNetwork;
 using framescout::platform::onednn::NetworkOutput;
 using fstest::OnnxModelBuilder;
@@ -148,6 +149,14 @@ TEST_P(HostileGraph, IsRefusedWithTheNodeAndTheRule) {
     EXPECT_NE(loaded.error.find(c.refusal), std::string::npos) << loaded.error;
 }
 
+// The same checks for a model the other runtime is to run: here with an operator this runtime
+// does not compile after the hostile part.
+TEST_P(HostileGraph, IsRefusedForTheOtherRuntimeToo) {
+    const HostileCase& c = GetParam();
+    const std::string bytes = c.model();
+    EXPECT_NE(checkModel(bytes.data(), bytes.size()).find(c.refusal), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HostileGraph, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HostileCase>& c) {
                              return std::string(c.param.what);
@@ -210,6 +219,33 @@ TEST(ShapeNodes, GiveTheDimsFromStartToEnd) {
     std::vector<NetworkOutput> outputs;
     ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
     EXPECT_EQ(outputs.at(0).shape, (framescout::platform::onednn::Dims{1, 4, 16}));
+}
+
+}  // namespace
+
+namespace {
+
+// A well-formed graph with an operator only the other runtime runs passes the checks; one
+// whose unused fill is over the budget before that operator does not.
+TEST(CheckModel, PassesAnUnsupportedOperatorAndRefusesWhatComesBeforeIt) {
+    OnnxModelBuilder fine({1, 4, 4, 4});
+    const std::string ok = fine.bytes(fine.node("Erf", {fine.node("Relu", {"image"})}));
+    EXPECT_EQ(checkModel(ok.data(), ok.size()), "");
+    EXPECT_EQ(loadNetwork(ok.data(), ok.size()).unsupportedOperator, "Erf");
+
+    OnnxModelBuilder hostile({1, 4, 4, 4});
+    hostile.node("ConstantOfShape", {hostile.ints({1}, {std::int64_t{1} << 30})});
+    const std::string bad = hostile.bytes(hostile.node("Erf", {"image"}));
+    EXPECT_NE(checkModel(bad.data(), bad.size()).find("over the budget"), std::string::npos);
+
+    OnnxModelBuilder custom({1, 4, 4, 4});
+    const std::string other = custom.bytes(custom.node("Relu", {"image"}));
+    onnx::ModelProto model;
+    ASSERT_TRUE(model.ParseFromString(other));
+    model.mutable_graph()->mutable_node(0)->set_domain("com.example");
+    const std::string domain = model.SerializeAsString();
+    EXPECT_EQ(checkModel(domain.data(), domain.size()), "");
+    EXPECT_EQ(loadNetwork(domain.data(), domain.size()).unsupportedOperator, "com.example.Relu");
 }
 
 }  // namespace
