@@ -35,18 +35,26 @@ class G:
         self.inits.append(numpy_helper.from_array(np.asarray(array, dtype=dtype), name))
         return name
 
-    def rand(self, *shape, scale=0.5):
-        return self.const(self.rng.standard_normal(shape).astype(np.float32) * scale)
+    def rand(self, *shape, scale=0.5, positive=False):
+        values = self.rng.standard_normal(shape).astype(np.float32) * scale
+        return self.const(np.abs(values) if positive else values)
 
     def op(self, op_type, inputs, outputs=1, **attrs):
         outs = [self.name(op_type.lower()) for _ in range(outputs)]
         self.nodes.append(helper.make_node(op_type, inputs, outs, **attrs))
         return outs[0] if outputs == 1 else outs
 
-    def conv(self, x, cin, cout, k, group=1, bias=True, **attrs):
-        w = self.rand(cout, cin // group, k, k, scale=1.0 / np.sqrt(cin // group * k * k))
-        inputs = [x, w] + ([self.rand(cout, scale=0.1)] if bias else [])
+    def conv(self, x, cin, cout, k, group=1, bias=True, positive=False, **attrs):
+        w = self.rand(cout, cin // group, k, k, scale=1.0 / np.sqrt(cin // group * k * k),
+                      positive=positive)
+        inputs = [x, w] + ([self.rand(cout, scale=0.1, positive=positive)] if bias else [])
         return self.op("Conv", inputs, kernel_shape=[k, k], group=group, **attrs)
+
+    def constant_node(self, array, dtype=np.float32):
+        name = self.name("constant")
+        value = numpy_helper.from_array(np.asarray(array, dtype=dtype), name + "_value")
+        self.nodes.append(helper.make_node("Constant", [], [name], value=value))
+        return name
 
     def model(self, name, output):
         graph = helper.make_graph(
@@ -116,11 +124,32 @@ def activation(g, kind, x):
         return g.op(kind.capitalize(), [x])
     if kind == "elu":
         return g.op("Elu", [x], alpha=0.7)
+    if kind == "sqrt":
+        return g.op("Sqrt", [x])
     raise ValueError(kind)
 
 
+# One graph of each alone (eltwise_<kind>) and one fused into a convolution (conv_fused_<kind>).
 ACTIVATIONS = ["relu", "leakyrelu", "clip", "sigmoid", "silu", "hardswish", "abs", "tanh", "exp",
-               "elu"]
+               "elu", "sqrt"]
+# Activations defined for non-negative values only: they read magnitudes, and the convolution
+# before them has non-negative weights and bias.
+NON_NEGATIVE = ["sqrt"]
+
+
+def activation_graphs(kind):
+    positive = kind in NON_NEGATIVE
+
+    def source(g):
+        return g.op("Abs", ["image"]) if positive else "image"
+
+    def alone(g):
+        return activation(g, kind, source(g))
+
+    def fused(g):
+        return activation(g, kind, g.conv(source(g), 4, 8, 3, pads=[1, 1, 1, 1],
+                                          positive=positive))
+    return {"eltwise_" + kind: alone, "conv_fused_" + kind: fused}
 
 
 def graphs():
@@ -128,9 +157,7 @@ def graphs():
     for name, body in conv_graphs().items():
         table[name] = (lambda body: lambda g: body(g))(body)
     for kind in ACTIVATIONS:
-        table["conv_fused_" + kind] = (lambda kind: lambda g: activation(
-            g, kind, g.conv("image", 4, 8, 3, pads=[1, 1, 1, 1])))(kind)
-        table["eltwise_" + kind] = (lambda kind: lambda g: activation(g, kind, "image"))(kind)
+        table.update(activation_graphs(kind))
 
     table["maxpool"] = lambda g: g.op("MaxPool", ["image"], kernel_shape=[3, 3],
                                       strides=[2, 2], pads=[1, 1, 1, 1])
@@ -230,6 +257,8 @@ def graphs():
     table["reshape_transpose_head"] = lambda g: g.op("Transpose", [g.op("Reshape", [
         g.op("Sigmoid", [g.conv("image", 4, 6, 1)]), g.const([1, 6, 144], np.int64)])],
         perm=[0, 2, 1])
+    table["identity_dropout"] = lambda g: g.op("Identity", [g.op("Dropout", [
+        g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1])])])
     table["transpose_4d"] = lambda g: g.op("Transpose", ["image"], perm=[0, 2, 3, 1])
     table["squeeze_unsqueeze"] = lambda g: g.op("Unsqueeze", [g.op("Squeeze", [
         g.op("GlobalMaxPool", ["image"])], axes=[2, 3])], axes=[1])
@@ -251,6 +280,16 @@ def graphs():
         g.out_shape = [1, 6, 144]
         return g.op("Reshape", [x, target])
     table["shape_arithmetic"] = shape_arithmetic
+
+    def shape_constants(g):
+        # Constants made by nodes: a Constant, a Cast of it, a ConstantOfShape fill.
+        x = g.conv("image", 4, 6, 1)
+        target = g.op("Cast", [g.constant_node([1, 6, 144], np.int64)], to=TensorProto.INT64)
+        fill = g.op("ConstantOfShape", [g.constant_node([1, 6, 1, 1], np.int64)],
+                    value=numpy_helper.from_array(np.array([0.5], np.float32), "fill"))
+        g.out_shape = [1, 6, 144]
+        return g.op("Reshape", [g.op("Add", [x, fill]), target])
+    table["shape_constants"] = shape_constants
 
     def scaling_folded(g):
         x = g.op("Div", ["image", g.const(255.0)])

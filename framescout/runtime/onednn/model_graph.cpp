@@ -15,23 +15,32 @@ std::int64_t elementCount(const Dims& dims) {
     return n;
 }
 
-std::int64_t Node::intAttr(const std::string& name, std::int64_t fallback) const {
-    const auto it = attributes.find(name);
+bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count) {
+    count = 1;
+    for (std::int64_t d : dims) {
+        if (d < 0 || (d > 0 && count > cap / d)) return false;
+        count *= d;
+    }
+    return count <= cap;
+}
+
+std::int64_t Node::intAttr(const std::string& key, std::int64_t fallback) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.i;
 }
 
-float Node::floatAttr(const std::string& name, float fallback) const {
-    const auto it = attributes.find(name);
+float Node::floatAttr(const std::string& key, float fallback) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.f;
 }
 
-std::string Node::stringAttr(const std::string& name, const std::string& fallback) const {
-    const auto it = attributes.find(name);
+std::string Node::stringAttr(const std::string& key, const std::string& fallback) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.s;
 }
 
-std::vector<std::int64_t> Node::intsAttr(const std::string& name) const {
-    const auto it = attributes.find(name);
+std::vector<std::int64_t> Node::intsAttr(const std::string& key) const {
+    const auto it = attributes.find(key);
     return it == attributes.end() ? std::vector<std::int64_t>{} : it->second.ints;
 }
 
@@ -49,44 +58,68 @@ std::vector<T> rawValues(const std::string& raw) {
     return values;
 }
 
-bool readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
-    tensor.dims.assign(proto.dims().begin(), proto.dims().end());
-    const bool raw = proto.has_raw_data();
+template <class T, class Field>
+std::vector<T> valuesOf(const onnx::TensorProto& proto, const Field& field) {
+    if (proto.has_raw_data()) return rawValues<T>(proto.raw_data());
+    return std::vector<T>(field.begin(), field.end());
+}
+
+// The stored values, widened to the runtime's two kinds; false for another element type.
+bool readValues(const onnx::TensorProto& proto, Tensor& tensor) {
     switch (proto.data_type()) {
         case onnx::TensorProto::FLOAT:
-            tensor.floats =
-                raw ? rawValues<float>(proto.raw_data())
-                    : std::vector<float>(proto.float_data().begin(), proto.float_data().end());
-            break;
+            tensor.floats = valuesOf<float>(proto, proto.float_data());
+            return true;
         case onnx::TensorProto::DOUBLE: {
-            const auto values =
-                raw ? rawValues<double>(proto.raw_data())
-                    : std::vector<double>(proto.double_data().begin(), proto.double_data().end());
+            const auto values = valuesOf<double>(proto, proto.double_data());
             tensor.floats.assign(values.begin(), values.end());
-            break;
+            return true;
         }
         case onnx::TensorProto::INT64:
             tensor.integral = true;
-            tensor.ints = raw ? rawValues<std::int64_t>(proto.raw_data())
-                              : std::vector<std::int64_t>(proto.int64_data().begin(),
-                                                          proto.int64_data().end());
-            break;
+            tensor.ints = valuesOf<std::int64_t>(proto, proto.int64_data());
+            return true;
         case onnx::TensorProto::INT32: {
             tensor.integral = true;
-            const auto values = raw ? rawValues<std::int32_t>(proto.raw_data())
-                                    : std::vector<std::int32_t>(proto.int32_data().begin(),
-                                                                proto.int32_data().end());
+            const auto values = valuesOf<std::int32_t>(proto, proto.int32_data());
             tensor.ints.assign(values.begin(), values.end());
-            break;
+            return true;
         }
         default:
             return false;
     }
-    // Weights stored outside the file are not read.
-    return static_cast<std::int64_t>(tensor.size()) == elementCount(tensor.dims);
 }
 
-bool readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
+// Why a tensor cannot be read, or "".
+std::string readTensor(const onnx::TensorProto& proto, Tensor& tensor) {
+    // Weights stored outside the file are never read: the file names a path of its choosing.
+    if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
+        return "external data";
+    }
+    tensor.dims.assign(proto.dims().begin(), proto.dims().end());
+    std::int64_t count = 0;
+    if (!countWithin(tensor.dims, INT32_MAX, count)) return "dims out of range";
+    if (!readValues(proto, tensor)) return "element type " + std::to_string(proto.data_type());
+    if (static_cast<std::int64_t>(tensor.size()) != count) {
+        return std::to_string(tensor.size()) + " values for " + std::to_string(count) + " elements";
+    }
+    return "";
+}
+
+std::string readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
+    // Types outside the read set (graphs, strings) stay Undefined: no rule accepts them.
+    switch (proto.type()) {
+        case onnx::AttributeProto::FLOAT:
+        case onnx::AttributeProto::INT:
+        case onnx::AttributeProto::STRING:
+        case onnx::AttributeProto::TENSOR:
+        case onnx::AttributeProto::FLOATS:
+        case onnx::AttributeProto::INTS:
+            attribute.type = static_cast<AttributeType>(proto.type());
+            break;
+        default:
+            break;
+    }
     attribute.i = proto.i();
     attribute.f = proto.f();
     attribute.s = proto.s();
@@ -94,9 +127,9 @@ bool readAttribute(const onnx::AttributeProto& proto, Attribute& attribute) {
     attribute.floats.assign(proto.floats().begin(), proto.floats().end());
     if (proto.has_t()) {
         attribute.tensors.emplace_back();
-        if (!readTensor(proto.t(), attribute.tensors.back())) return false;
+        return readTensor(proto.t(), attribute.tensors.back());
     }
-    return true;
+    return "";
 }
 
 bool fixedDims(const onnx::ValueInfoProto& info, Dims& dims) {
@@ -110,23 +143,18 @@ bool fixedDims(const onnx::ValueInfoProto& info, Dims& dims) {
     return true;
 }
 
-}  // namespace
-
-std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
-    onnx::ModelProto model;
-    if (size > static_cast<std::size_t>(INT32_MAX) ||
-        !model.ParseFromArray(bytes, static_cast<int>(size))) {
-        return "not an ONNX model";
-    }
-    for (const auto& opset : model.opset_import()) {
-        if (opset.domain().empty() || opset.domain() == "ai.onnx") graph.opset = opset.version();
-    }
-    const onnx::GraphProto& proto = model.graph();
+std::string readInitializers(const onnx::GraphProto& proto, Graph& graph) {
     for (const auto& init : proto.initializer()) {
         Tensor tensor;
-        if (!readTensor(init, tensor)) return "unreadable initializer " + init.name();
+        const std::string why = readTensor(init, tensor);
+        if (!why.empty()) return "initializer " + init.name() + ": " + why;
         graph.constants.emplace(init.name(), std::move(tensor));
     }
+    return "";
+}
+
+// The one graph input that is no initialiser.
+std::string readInput(const onnx::GraphProto& proto, Graph& graph) {
     for (const auto& input : proto.input()) {
         if (graph.isConstant(input.name())) continue;
         if (!graph.inputName.empty()) return "more than one input";
@@ -138,22 +166,47 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
     }
     if (graph.inputName.empty()) return "no input";
     graph.shapes[graph.inputName] = graph.inputDims;
+    return "";
+}
+
+std::string readNode(const onnx::NodeProto& proto, Node& node) {
+    node.name = proto.name();
+    node.op = proto.op_type();
+    // An operator of another domain keeps its domain in its name, which no row has.
+    if (!proto.domain().empty() && proto.domain() != "ai.onnx") {
+        node.op = proto.domain() + "." + node.op;
+    }
+    node.inputs.assign(proto.input().begin(), proto.input().end());
+    node.outputs.assign(proto.output().begin(), proto.output().end());
+    for (const auto& attr : proto.attribute()) {
+        const std::string why = readAttribute(attr, node.attributes[attr.name()]);
+        if (!why.empty()) return "attribute " + attr.name() + " of " + node.op + ": " + why;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
+    onnx::ModelProto model;
+    if (size > static_cast<std::size_t>(INT32_MAX) ||
+        !model.ParseFromArray(bytes, static_cast<int>(size))) {
+        return "not an ONNX model";
+    }
+    for (const auto& opset : model.opset_import()) {
+        if (opset.domain().empty() || opset.domain() == "ai.onnx") graph.opset = opset.version();
+    }
+    graph.modelBytes = size;
+    const onnx::GraphProto& proto = model.graph();
+    std::string why = readInitializers(proto, graph);
+    if (why.empty()) why = readInput(proto, graph);
+    if (!why.empty()) return why;
     for (const auto& output : proto.output()) graph.outputNames.push_back(output.name());
     if (graph.outputNames.empty()) return "no output";
     for (const auto& nodeProto : proto.node()) {
-        Node node;
-        node.op = nodeProto.op_type();
-        if (!nodeProto.domain().empty() && nodeProto.domain() != "ai.onnx") {
-            return nodeProto.domain() + "." + node.op;
-        }
-        node.inputs.assign(nodeProto.input().begin(), nodeProto.input().end());
-        node.outputs.assign(nodeProto.output().begin(), nodeProto.output().end());
-        for (const auto& attr : nodeProto.attribute()) {
-            if (!readAttribute(attr, node.attributes[attr.name()])) {
-                return "unreadable attribute " + attr.name() + " of " + node.op;
-            }
-        }
-        graph.nodes.push_back(std::move(node));
+        Node& node = graph.nodes.emplace_back();
+        why = readNode(nodeProto, node);
+        if (!why.empty()) return why;
     }
     return "";
 }

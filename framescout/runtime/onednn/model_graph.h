@@ -14,6 +14,10 @@ using Dims = std::vector<std::int64_t>;
 
 std::int64_t elementCount(const Dims& dims);
 
+// The product of the dims when every dim is >= 0 and the product at most cap; false otherwise
+// (a negative dim, or a product over cap, however large the dims).
+bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count);
+
 // A constant tensor. Shape arithmetic is integral, weights are 32-bit floats.
 struct Tensor {
     Dims dims;
@@ -25,7 +29,19 @@ struct Tensor {
     double at(std::size_t i) const { return integral ? double(ints[i]) : double(floats[i]); }
 };
 
+// The attribute types the runtime reads (the numbers are ONNX's).
+enum class AttributeType {
+    Undefined = 0,
+    Float = 1,
+    Int = 2,
+    String = 3,
+    Tensor = 4,
+    Floats = 6,
+    Ints = 7
+};
+
 struct Attribute {
+    AttributeType type = AttributeType::Undefined;
     std::int64_t i = 0;
     float f = 0;
     std::string s;
@@ -35,28 +51,33 @@ struct Attribute {
 };
 
 struct Node {
+    std::string name;  // as the model names it; may be empty
     std::string op;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
     std::map<std::string, Attribute> attributes;
 
-    bool has(const std::string& name) const { return attributes.count(name) != 0; }
-    std::int64_t intAttr(const std::string& name, std::int64_t fallback) const;
-    float floatAttr(const std::string& name, float fallback) const;
-    std::string stringAttr(const std::string& name, const std::string& fallback) const;
-    std::vector<std::int64_t> intsAttr(const std::string& name) const;
+    bool has(const std::string& key) const { return attributes.count(key) != 0; }
+    std::int64_t intAttr(const std::string& key, std::int64_t fallback) const;
+    float floatAttr(const std::string& key, float fallback) const;
+    std::string stringAttr(const std::string& key, const std::string& fallback) const;
+    std::vector<std::int64_t> intsAttr(const std::string& key) const;
     // The input at index, or "" when absent (ONNX marks skipped optional inputs with "").
     const std::string& input(std::size_t index) const;
 };
 
 struct Graph {
     std::int64_t opset = 0;
+    std::size_t modelBytes = 0;  // the size of the file the graph came from
     std::string inputName;
     Dims inputDims;
     std::vector<std::string> outputNames;
     std::vector<Node> nodes;
     std::map<std::string, Tensor> constants;
     std::map<std::string, Dims> shapes;  // of activations, filled by shape inference
+    // Bytes of constants folding may still create, and whether a fold was refused for that.
+    std::int64_t foldBytesLeft = 0;
+    bool foldBudgetSpent = false;
 
     bool isConstant(const std::string& name) const { return constants.count(name) != 0; }
 };

@@ -1,5 +1,5 @@
 // Every operator the oneDNN runtime compiles, each in a small generated graph
-// (tools/models/make_op_graphs.py), against OpenCV dnn on the same graph and input.
+// (framescout/tools/make_op_graphs.py), against OpenCV dnn on the same graph and input.
 
 #include <dirent.h>
 
@@ -7,18 +7,25 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
 #include <opencv2/dnn.hpp>
 
 #include "runtime/onednn/network.h"
+#include "runtime/onednn/operator_table.h"
 
 using framescout::platform::onednn::Dims;
 using framescout::platform::onednn::elementCount;
 using framescout::platform::onednn::loadNetwork;
 using framescout::platform::onednn::LoadResult;
 using framescout::platform::onednn::NetworkOutput;
+using framescout::platform::onednn::operatorRow;
+using framescout::platform::onednn::OperatorRow;
+using framescout::platform::onednn::operatorTable;
 
 namespace {
 
@@ -117,7 +124,9 @@ TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
     int wrong = 0;
     for (std::size_t i = 0; i < actual.size(); ++i) {
         const float tolerance = 1e-4f * std::max(1.0f, std::fabs(expected[i]));
-        if (std::fabs(actual[i] - expected[i]) > tolerance && ++wrong <= 3) {
+        const bool differs = std::fabs(actual[i] - expected[i]) > tolerance ||
+                             std::isnan(actual[i]) != std::isnan(expected[i]);
+        if (differs && ++wrong <= 3) {
             ADD_FAILURE() << name << " [" << i << "] " << actual[i] << " against " << expected[i];
         }
     }
@@ -125,25 +134,64 @@ TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, OperatorGraph, ::testing::ValuesIn(graphNames()),
-                         [](const auto& test) { return test.param; });
+                         [](const ::testing::TestParamInfo<std::string>& graph) {
+                             return graph.param;
+                         });
 
-TEST(OperatorGraphs, CoverTheCompiledSet) {
+// The operators in each generated graph, by graph name.
+std::map<std::string, std::set<std::string>> operatorsByGraph() {
+    std::map<std::string, std::set<std::string>> ops;
+    for (const std::string& name : graphNames()) {
+        const std::vector<char> bytes = bytesOf(name);
+        onnx::ModelProto model;
+        EXPECT_TRUE(model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) << name;
+        for (const auto& node : model.graph().node()) ops[name].insert(node.op_type());
+    }
+    return ops;
+}
+
+std::string lowerCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+    return s;
+}
+
+// Every row of the operator table runs in some generated graph, and every fusable activation
+// both alone (eltwise_<op>) and fused into a convolution (conv_fused_<op>).
+TEST(OperatorGraphs, CoverEveryRowOfTheOperatorTable) {
+    const auto ops = operatorsByGraph();
+    auto graphHas = [&](const std::string& graph, const std::string& op) {
+        const auto it = ops.find(graph);
+        return it != ops.end() && it->second.count(op) != 0;
+    };
+    for (const OperatorRow& row : operatorTable()) {
+        const bool anywhere = std::any_of(ops.begin(), ops.end(), [&](const auto& graph) {
+            return !startsWith(graph.first, "unsupported_") && graph.second.count(row.op) != 0;
+        });
+        EXPECT_TRUE(anywhere) << row.op;
+        if (row.activation == nullptr) continue;
+        EXPECT_TRUE(graphHas("eltwise_" + lowerCase(row.op), row.op)) << row.op;
+        EXPECT_TRUE(graphHas("conv_fused_" + lowerCase(row.op), row.op)) << row.op;
+    }
+}
+
+// The patterns beyond single operators: fusions, the in-place head concatenation, and
+// operators outside the table.
+TEST(OperatorGraphs, CoverTheFusedPatternsAndTheFallback) {
     const std::vector<std::string> names = graphNames();
-    for (const char* op : {"conv_",         "conv_fused_",
-                           "eltwise_",      "maxpool",
-                           "avgpool",       "global_avgpool",
-                           "concat",        "resize_nearest",
-                           "resize_linear", "add_",
-                           "mul_",          "sub_",
-                           "div_",          "gemm",
-                           "matmul",        "softmax",
-                           "reshape",       "transpose",
-                           "squeeze",       "slice",
-                           "split",         "shape_arithmetic",
-                           "input_scaling", "unsupported_"}) {
+    for (const char* pattern : {"conv_fused_silu", "eltwise_silu", "concat_heads_in_place",
+                                "input_scaling_", "unsupported_"}) {
         EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-            return startsWith(n, op);
-        })) << op;
+            return startsWith(n, pattern);
+        })) << pattern;
+    }
+    // unsupported_erf holds Erf, which has no row.
+    for (const auto& [name, ops] : operatorsByGraph()) {
+        if (!startsWith(name, "unsupported_")) continue;
+        const auto op = std::find_if(ops.begin(), ops.end(), [&](const std::string& o) {
+            return "unsupported_" + lowerCase(o) == name;
+        });
+        ASSERT_NE(op, ops.end()) << name;
+        EXPECT_EQ(operatorRow(*op), nullptr) << *op;
     }
 }
 

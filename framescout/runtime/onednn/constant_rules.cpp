@@ -1,0 +1,242 @@
+#include "runtime/onednn/constant_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/onednn/op_geometry.h"
+#include "runtime/onednn/op_params.h"
+
+namespace framescout::platform::onednn::constants {
+namespace {
+
+const Tensor& in(const Node& n, const Graph& g, std::size_t i) {
+    return g.constants.at(n.inputs[i]);
+}
+
+// Counts a constant of these dims against the folding budget before it is made; false (and
+// the budget marked spent) when it does not fit.
+bool reserve(Graph& g, const Dims& dims, bool integral) {
+    const std::int64_t width = integral ? 8 : 4;
+    std::int64_t count = 0;
+    if (!countWithin(dims, g.foldBytesLeft / width, count)) {
+        g.foldBudgetSpent = std::all_of(dims.begin(), dims.end(), [](auto d) { return d >= 0; });
+        return false;
+    }
+    g.foldBytesLeft -= count * width;
+    return true;
+}
+
+void store(const Node& n, Graph& g, Tensor out) {
+    g.constants[n.outputs[0]] = std::move(out);
+}
+
+// A result no larger than the inputs it was made from, counted once made.
+bool emit(const Node& n, Graph& g, Tensor out) {
+    if (!reserve(g, out.dims, out.integral)) return false;
+    store(n, g, std::move(out));
+    return true;
+}
+
+// The index into a tensor of dims `from` (aligned to the right of `out`, dims of 1 broadcast)
+// of the element at the flat index of the output.
+std::size_t broadcastIndex(std::size_t flat, const Dims& out, const Dims& from) {
+    std::size_t index = 0, stride = 1;
+    const std::size_t skip = out.size() - from.size();
+    for (std::size_t i = out.size(); i-- > 0;) {
+        const auto extent = static_cast<std::size_t>(out[i]);
+        const std::size_t at = flat % extent;
+        flat /= extent;
+        if (i < skip) continue;
+        const auto d = static_cast<std::size_t>(from[i - skip]);
+        if (d != 1) index += at * stride;
+        stride *= d;
+    }
+    return index;
+}
+
+double apply(const std::string& op, double x, double y, bool integral) {
+    if (op == "Add") return x + y;
+    if (op == "Sub") return x - y;
+    if (op == "Mul") return x * y;
+    return integral ? std::trunc(x / y) : x / y;
+}
+
+}  // namespace
+
+// The value attribute, or from opset 12 one of its scalar and list forms.
+bool constant(const Node& n, Graph& g) {
+    const auto value = n.attributes.find("value");
+    if (value != n.attributes.end() && !value->second.tensors.empty()) {
+        return emit(n, g, value->second.tensors[0]);
+    }
+    Tensor t;
+    if (n.has("value_float")) {
+        t.floats = {n.floatAttr("value_float", 0)};
+    } else if (n.has("value_floats")) {
+        t.floats = n.attributes.at("value_floats").floats;
+        t.dims = {static_cast<std::int64_t>(t.floats.size())};
+    } else if (n.has("value_int")) {
+        t.integral = true;
+        t.ints = {n.intAttr("value_int", 0)};
+    } else if (n.has("value_ints")) {
+        t.integral = true;
+        t.ints = n.intsAttr("value_ints");
+        t.dims = {static_cast<std::int64_t>(t.ints.size())};
+    } else {
+        return false;
+    }
+    return emit(n, g, std::move(t));
+}
+
+// The input's dims from start to end (attributes from opset 15, negative from the back).
+bool shape(const Node& n, Graph& g) {
+    Dims dims;
+    if (!shapeOf(g, n.input(0), dims)) return false;
+    const auto rank = static_cast<std::int64_t>(dims.size());
+    auto clampAxis = [&](std::int64_t axis) {
+        return std::clamp<std::int64_t>(axis < 0 ? axis + rank : axis, 0, rank);
+    };
+    const std::int64_t start = clampAxis(n.intAttr("start", 0));
+    const std::int64_t end = std::max(start, clampAxis(n.intAttr("end", rank)));
+    Tensor t;
+    t.integral = true;
+    t.ints.assign(dims.begin() + start, dims.begin() + end);
+    t.dims = {static_cast<std::int64_t>(t.ints.size())};
+    return emit(n, g, std::move(t));
+}
+
+bool identity(const Node& n, Graph& g) {
+    return emit(n, g, in(n, g, 0));
+}
+
+bool cast(const Node& n, Graph& g) {
+    Tensor out = in(n, g, 0);
+    const std::int64_t to = n.intAttr("to", 1);
+    const bool integral = to == 6 || to == 7;
+    if (integral && !out.integral) {
+        for (float f : out.floats) out.ints.push_back(static_cast<std::int64_t>(f));
+        out.floats.clear();
+    } else if (!integral && out.integral) {
+        for (auto v : out.ints) out.floats.push_back(static_cast<float>(v));
+        out.ints.clear();
+    }
+    out.integral = integral;
+    return emit(n, g, std::move(out));
+}
+
+// Numpy broadcasting in full: [1, 6] + [6, 1] is [6, 6].
+bool arithmetic(const Node& n, Graph& g) {
+    const Tensor& a = in(n, g, 0);
+    const Tensor& b = in(n, g, 1);
+    Tensor out;
+    out.integral = a.integral && b.integral;
+    if (!broadcastDims(a.dims, b.dims, out.dims) || !reserve(g, out.dims, out.integral)) {
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(elementCount(out.dims));
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = a.at(broadcastIndex(i, out.dims, a.dims));
+        const double y = b.at(broadcastIndex(i, out.dims, b.dims));
+        if (n.op == "Div" && out.integral && y == 0) return false;
+        const double r = apply(n.op, x, y, out.integral);
+        if (out.integral) {
+            out.ints.push_back(static_cast<std::int64_t>(r));
+        } else {
+            out.floats.push_back(static_cast<float>(r));
+        }
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+bool gather(const Node& n, Graph& g) {
+    const Tensor& data = in(n, g, 0);
+    const Tensor& idx = in(n, g, 1);
+    if (n.intAttr("axis", 0) != 0 || data.dims.size() != 1) return false;
+    Tensor out = data;
+    out.ints.clear();
+    out.floats.clear();
+    out.dims = idx.dims;
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+        auto k = static_cast<std::int64_t>(idx.at(i));
+        if (k < 0) k += data.dims[0];
+        if (k < 0 || k >= data.dims[0]) return false;
+        if (out.integral) {
+            out.ints.push_back(data.ints[k]);
+        } else {
+            out.floats.push_back(data.floats[k]);
+        }
+    }
+    return emit(n, g, std::move(out));
+}
+
+bool concat(const Node& n, Graph& g) {
+    Tensor out = in(n, g, 0);
+    if (out.dims.size() != 1) return false;
+    for (std::size_t i = 1; i < n.inputs.size(); ++i) {
+        const Tensor& t = in(n, g, i);
+        if (t.dims.size() != 1 || t.integral != out.integral) return false;
+        out.ints.insert(out.ints.end(), t.ints.begin(), t.ints.end());
+        out.floats.insert(out.floats.end(), t.floats.begin(), t.floats.end());
+    }
+    out.dims = {static_cast<std::int64_t>(out.size())};
+    return emit(n, g, std::move(out));
+}
+
+bool reshaping(const Node& n, Graph& g) {
+    Tensor out = in(n, g, 0);
+    const Dims& d = in(n, g, 0).dims;
+    Dims axes;
+    bool ok = false;
+    if (n.op == "Unsqueeze") {
+        ok = axesOf(g, n, axes) && unsqueezeDims(d, axes, out.dims);
+    } else if (n.op == "Squeeze") {
+        ok = axesOf(g, n, axes) && squeezeDims(d, axes, out.dims);
+    } else if (n.op == "Reshape") {
+        ok = intsOf(g, n.input(1), axes) &&
+             reshapeDims(d, axes, n.intAttr("allowzero", 0) != 0, out.dims);
+    } else {
+        std::int64_t axis = n.intAttr("axis", 1);
+        ok = axis == static_cast<std::int64_t>(d.size()) || normaliseAxis(axis, d.size());
+        const Dims head(d.begin(), d.begin() + std::min<std::size_t>(axis, d.size()));
+        out.dims = {elementCount(head),
+                    elementCount(d) / std::max<std::int64_t>(1, elementCount(head))};
+    }
+    return ok && emit(n, g, std::move(out));
+}
+
+bool slice(const Node& n, Graph& g) {
+    const Tensor& data = in(n, g, 0);
+    SliceBox box;
+    if (data.dims.size() != 1 || !sliceOf(g, n, data.dims, box)) return false;
+    Tensor out = data;
+    out.dims = {box.ends[0] - box.starts[0]};
+    if (out.integral) {
+        out.ints.assign(data.ints.begin() + box.starts[0], data.ints.begin() + box.ends[0]);
+    } else {
+        out.floats.assign(data.floats.begin() + box.starts[0], data.floats.begin() + box.ends[0]);
+    }
+    return emit(n, g, std::move(out));
+}
+
+bool constantOfShape(const Node& n, Graph& g) {
+    Dims dims;
+    intsOf(g, n.inputs[0], dims);
+    const auto it = n.attributes.find("value");
+    const Tensor fill = it != n.attributes.end() && !it->second.tensors.empty()
+                            ? it->second.tensors[0]
+                            : Tensor{{1}, false, {0.0f}, {}};
+    if (fill.size() != 1 || !reserve(g, dims, fill.integral)) return false;
+    Tensor out;
+    out.dims = dims;
+    out.integral = fill.integral;
+    if (fill.integral) {
+        out.ints.assign(elementCount(dims), fill.ints[0]);
+    } else {
+        out.floats.assign(elementCount(dims), fill.floats[0]);
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+}  // namespace framescout::platform::onednn::constants

@@ -1,0 +1,41 @@
+#pragma once
+
+// The fusing passes, after shapes are known and before anything is lowered: input scaling
+// folded into the first convolution's weights, and activations taken into the primitive
+// before them as post-ops.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "runtime/onednn/operator_table.h"
+
+namespace framescout::platform::onednn {
+
+// The nodes reading each value, by index; a graph output counts as a reader kGraphOutput.
+constexpr std::size_t kGraphOutput = SIZE_MAX;
+using Consumers = std::map<std::string, std::vector<std::size_t>>;
+Consumers consumersOf(const Graph& graph);
+
+// Moves elementwise scaling of a convolution's input (Mul, Div by per-channel constants; Add,
+// Sub when the convolution has no padding) into the convolution's weights and bias.
+void foldInputScaling(Graph& graph);
+
+// A producer with the activation its primitive applies, and the name its result then takes
+// (the last absorbed node's output).
+struct FusedNode {
+    std::optional<Activation> activation;
+    std::string output;
+};
+
+struct FusionPlan {
+    std::map<std::size_t, FusedNode> fused;  // by node index
+    std::set<std::size_t> absorbed;          // nodes a producer took in: never lowered
+};
+
+// Every activation that follows a primitive taking post-ops (convolution, dense, binary) as
+// its only reader, and x * sigmoid(x) spelled as a Sigmoid and a Mul, fused as swish.
+FusionPlan fuseActivations(const Graph& graph);
+
+}  // namespace framescout::platform::onednn

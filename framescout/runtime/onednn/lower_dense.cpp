@@ -1,0 +1,113 @@
+// Dense operators: Gemm as an inner product over constant weights, MatMul.
+
+#include "runtime/onednn/lowerings.h"
+
+namespace framescout::platform::onednn {
+namespace {
+
+using dnnl::memory;
+using dnnl::prop_kind;
+
+// B as the inner product's [cols, k] weights, alpha applied.
+std::vector<float> gemmWeights(Lowering& l, const Node& n, std::int64_t cols, std::int64_t k) {
+    const float alpha = n.floatAttr("alpha", 1.0f);
+    const bool transB = n.intAttr("transB", 0) != 0;
+    std::vector<float> w(cols * k);
+    const std::vector<float>& bv = l.floatConstant(n.input(1));
+    for (std::int64_t o = 0; o < cols; ++o) {
+        for (std::int64_t i = 0; i < k; ++i) {
+            w[o * k + i] = alpha * (transB ? bv[o * k + i] : bv[i * cols + o]);
+        }
+    }
+    return w;
+}
+
+// C as the inner product's bias, beta applied; empty when C is not one the bias can hold.
+std::optional<std::vector<float>> gemmBias(Lowering& l, const Node& n, std::int64_t cols,
+                                           std::string& why) {
+    std::vector<float> bias(cols, 0.0f);
+    if (n.input(2).empty()) return bias;
+    if (!l.graph.isConstant(n.input(2))) {
+        why = "Gemm with a computed C";
+        return std::nullopt;
+    }
+    const float beta = n.floatAttr("beta", 1.0f);
+    const std::vector<float>& c = l.floatConstant(n.input(2));
+    if (c.size() != 1 && c.size() != static_cast<std::size_t>(cols)) {
+        why = "Gemm with a C of full shape";
+        return std::nullopt;
+    }
+    for (std::int64_t o = 0; o < cols; ++o) bias[o] = beta * c[c.size() == 1 ? 0 : o];
+    return bias;
+}
+
+}  // namespace
+
+LowerResult lowerGemm(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    if (n.intAttr("transA", 0) != 0 || !l.graph.isConstant(n.input(1))) {
+        return Unsupported{"Gemm with transposed or computed A or B"};
+    }
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    const Dims x = l.graph.shapes.at(n.inputs[0]);
+    const std::int64_t k = x[1], cols = y[1];
+    const std::vector<float> w = gemmWeights(l, n, cols, k);
+    std::string why;
+    const auto bias = gemmBias(l, n, cols, why);
+    if (!bias) return Unsupported{why};
+    const FusedNode fused = l.fused(index);
+    const dnnl::inner_product_forward::desc desc(
+        prop_kind::forward_inference, plainDesc(x), anyDesc({cols, k}),
+        memory::desc({cols}, memory::data_type::f32, Tag::any), plainDesc(y));
+    const dnnl::inner_product_forward::primitive_desc pd(
+        desc, Lowering::withActivation(fused.activation), l.net.engine);
+    const int src = l.plain(n.inputs[0]);
+    const int weights = l.weight(w, {cols, k}, pd.weights_desc());
+    const int bb = l.weight(*bias, {cols}, pd.bias_desc());
+    const int dst = l.newValue(fused.output, pd.dst_desc());
+    l.addStep(dnnl::inner_product_forward(pd),
+              {{DNNL_ARG_SRC, false, src},
+               {DNNL_ARG_WEIGHTS, true, weights},
+               {DNNL_ARG_BIAS, true, bb},
+               {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
+    return std::nullopt;
+}
+
+namespace {
+
+// A MatMul operand as a dense array of the output's rank: a constant as a weight, an
+// activation as its dense slot (viewed with leading ones).
+memory::desc matmulOperand(Lowering& l, const std::string& name, std::size_t rank, Arg& arg,
+                           int key) {
+    Dims d = l.dimsOf(name);
+    while (d.size() < rank) d.insert(d.begin(), 1);
+    arg.key = key;
+    if (l.graph.isConstant(name)) {
+        arg.weight = true;
+        arg.index = l.weight(l.floatConstant(name), d, plainDesc(d));
+    } else {
+        const int dense = l.plain(name);
+        arg.index = l.graph.shapes.at(name).size() == rank ? dense : l.viewOf(dense, plainDesc(d));
+    }
+    return plainDesc(d);
+}
+
+}  // namespace
+
+LowerResult lowerMatMul(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    Arg a, b;
+    const memory::desc ad = matmulOperand(l, n.inputs[0], y.size(), a, DNNL_ARG_SRC);
+    const memory::desc bd = matmulOperand(l, n.inputs[1], y.size(), b, DNNL_ARG_WEIGHTS);
+    const FusedNode fused = l.fused(index);
+    const dnnl::matmul::desc desc(ad, bd, plainDesc(y));
+    const dnnl::matmul::primitive_desc pd(desc, Lowering::withActivation(fused.activation),
+                                          l.net.engine);
+    const int dst = l.newValue(fused.output, pd.dst_desc());
+    l.addStep(dnnl::matmul(pd), {a, b, {DNNL_ARG_DST, false, dst}}, pd.scratchpad_desc());
+    return std::nullopt;
+}
+
+}  // namespace framescout::platform::onednn

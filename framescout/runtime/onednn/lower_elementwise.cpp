@@ -1,0 +1,97 @@
+// Elementwise operators: activations alone (those not fused into their producer) and the
+// binary arithmetic.
+
+#include "runtime/onednn/lowerings.h"
+
+namespace framescout::platform::onednn {
+namespace {
+
+using dnnl::algorithm;
+using dnnl::memory;
+using dnnl::prop_kind;
+
+algorithm binaryAlgorithm(const std::string& op) {
+    if (op == "Add") return algorithm::binary_add;
+    if (op == "Sub") return algorithm::binary_sub;
+    if (op == "Mul") return algorithm::binary_mul;
+    return algorithm::binary_div;
+}
+
+// A binary operand: an activation's slot, or a constant as a weight, as a dense array of the
+// output's rank.
+Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory::desc* layout) {
+    Dims dims = l.dimsOf(name);
+    while (dims.size() < rank) dims.insert(dims.begin(), 1);
+    if (l.graph.isConstant(name)) {
+        return {DNNL_ARG_SRC_1, true, l.weight(l.floatConstant(name), dims, plainDesc(dims))};
+    }
+    const int slot = l.slotOf(name);
+    if (layout != nullptr) return {DNNL_ARG_SRC_1, false, l.as(slot, *layout)};
+    const int dense = l.plain(name);
+    if (l.graph.shapes.at(name).size() == rank) return {DNNL_ARG_SRC_1, false, dense};
+    return {DNNL_ARG_SRC_1, false, l.viewOf(dense, plainDesc(dims))};
+}
+
+memory::desc src1Desc(const Lowering& l, const Arg& arg) {
+    return arg.weight ? l.net.weights[arg.index].get_desc() : l.descOf(arg.index);
+}
+
+// The first operand has the output's shape; an operation that commutes may swap them for it.
+bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string& b) {
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    if (l.dimsOf(a) == y && !l.graph.isConstant(a)) return true;
+    const bool commutes = n.op == "Add" || n.op == "Mul";
+    if (!commutes || l.dimsOf(b) != y || l.graph.isConstant(b)) return false;
+    std::swap(a, b);
+    return true;
+}
+
+}  // namespace
+
+LowerResult lowerEltwise(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const FusedNode fused = l.fused(index);
+    const auto act =
+        fused.activation ? fused.activation : operatorRow(n.op)->activation(n, l.graph);
+    if (!act) return Unsupported{n.op};
+    const int src = l.slotOf(n.inputs[0]);
+    const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, l.descOf(src),
+                                           act->alpha, act->beta);
+    const dnnl::eltwise_forward::primitive_desc pd(desc, Lowering::userScratchpad(), l.net.engine);
+    const int dst = l.newValue(fused.output, pd.dst_desc());
+    l.addStep(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
+    return std::nullopt;
+}
+
+LowerResult lowerBinary(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    std::string a = n.inputs[0], b = n.inputs[1];
+    if (!orderOperands(l, n, a, b)) {
+        return Unsupported{n.op + " whose first operand is broadcast or constant"};
+    }
+    const algorithm alg = binaryAlgorithm(n.op);
+    const FusedNode fused = l.fused(index);
+    const dnnl::primitive_attr attr = Lowering::withActivation(fused.activation);
+    // Same-shaped activations share a layout; a broadcast operand is read dense.
+    int src0 = l.slotOf(a);
+    const bool sameShape = !l.graph.isConstant(b) && l.dimsOf(b) == y;
+    Arg src1 = operand(l, b, y.size(), sameShape ? &l.descOf(src0) : nullptr);
+    std::optional<dnnl::binary::primitive_desc> pd;
+    try {
+        pd.emplace(dnnl::binary::desc(alg, l.descOf(src0), src1Desc(l, src1), anyDesc(y)), attr,
+                   l.net.engine);
+    } catch (const dnnl::error&) {
+        src0 = l.plain(a);
+        if (sameShape) src1 = operand(l, b, y.size(), &l.descOf(src0));
+        pd.emplace(dnnl::binary::desc(alg, l.descOf(src0), src1Desc(l, src1), anyDesc(y)), attr,
+                   l.net.engine);
+    }
+    const int dst = l.newValue(fused.output, pd->dst_desc());
+    l.addStep(dnnl::binary(*pd), {{DNNL_ARG_SRC_0, false, src0}, src1, {DNNL_ARG_DST, false, dst}},
+              pd->scratchpad_desc());
+    return std::nullopt;
+}
+
+}  // namespace framescout::platform::onednn

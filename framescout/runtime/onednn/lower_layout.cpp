@@ -1,0 +1,144 @@
+// Operators that only move data (reshapes, Transpose, Slice, Split, Identity) and Concat: a
+// view of the bytes already there where the layout allows, else one reorder.
+
+#include <algorithm>
+
+#include "runtime/onednn/lowerings.h"
+#include "runtime/onednn/memory_layouts.h"
+#include "runtime/onednn/op_geometry.h"
+#include "runtime/onednn/op_params.h"
+
+namespace framescout::platform::onednn {
+
+using dnnl::memory;
+
+LowerResult lowerAlias(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const int src = l.slotOf(n.inputs[0]);
+    const auto view = reshapedView(l.descOf(src), l.graph.shapes.at(n.outputs[0]));
+    if (view && l.aliasStrided(n.outputs[0], src, *view)) return std::nullopt;
+    l.aliasValue(n.outputs[0], l.plain(n.inputs[0]));
+    return std::nullopt;
+}
+
+LowerResult lowerTranspose(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& x = l.graph.shapes.at(n.inputs[0]);
+    const Dims perm = transposePerm(n, x.size());
+    // Input axis perm[i] becomes output axis i.
+    std::vector<int> moves(x.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) moves[perm[i]] = static_cast<int>(i);
+    const int strided = l.slotOf(n.inputs[0]);
+    if (isStrided(l.descOf(strided)) &&
+        l.aliasStrided(n.outputs[0], strided, l.descOf(strided).permute_axes(moves))) {
+        return std::nullopt;
+    }
+    const int src = l.plain(n.inputs[0]);
+    const memory::desc view = l.descOf(src).permute_axes(moves);
+    const int dst = l.newValue(n.outputs[0], plainDesc(l.graph.shapes.at(n.outputs[0])));
+    l.markPlain(dst);
+    l.reorderInto(src, view, dst);
+    return std::nullopt;
+}
+
+LowerResult lowerSlices(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& x = l.graph.shapes.at(n.inputs[0]);
+    const int src = l.plain(n.inputs[0]);
+    Dims offset(x.size(), 0);
+    std::int64_t axis = n.op == "Split" ? n.intAttr("axis", 0) : 0;
+    normaliseAxis(axis, x.size());
+    if (n.op == "Slice") {
+        SliceBox box;
+        sliceOf(l.graph, n, x, box);
+        offset = box.starts;
+    }
+    for (const std::string& out : n.outputs) {
+        const Dims& y = l.graph.shapes.at(out);
+        const memory::desc view = l.descOf(src).submemory_desc(toDnnl(y), toDnnl(offset));
+        const int dst = l.newValue(out, plainDesc(y));
+        l.markPlain(dst);
+        l.reorderInto(src, view, dst);
+        offset[axis] += y[axis];
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The storage of each part (a dense value alone in its storage) becomes its place in the
+// output's when every part is one contiguous block there (all dimensions before the axis are
+// 1): the producers then write the output and nothing is copied.
+std::vector<int> partRoots(const Lowering& l, const Node& n, std::int64_t axis) {
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    for (std::int64_t i = 0; i < axis; ++i) {
+        if (y[i] != 1) return {};
+    }
+    std::vector<int> roots;
+    for (const std::string& in : n.inputs) {
+        const auto it = l.values().find(in);
+        if (it == l.values().end()) return {};
+        const Slot& part = l.net.slots[it->second];
+        const Slot& root = l.net.slots[part.root];
+        if (root.external || part.within != 0 || root.desc.get_size() != part.desc.get_size() ||
+            !sameBytes(part.desc, plainDesc(l.graph.shapes.at(in))) ||
+            std::count(roots.begin(), roots.end(), part.root) != 0) {
+            return {};
+        }
+        roots.push_back(part.root);
+    }
+    return roots;
+}
+
+bool concatInPlace(Lowering& l, const Node& n, std::int64_t axis) {
+    const std::vector<int> roots = partRoots(l, n, axis);
+    if (roots.empty()) return false;
+    Slot whole;
+    whole.desc = plainDesc(l.graph.shapes.at(n.outputs[0]));
+    const int out = l.addSlot(whole);
+    std::size_t at = 0;
+    for (const int root : roots) {
+        const Slot moved = l.net.slots[root];
+        if (moved.firstUse >= 0) {
+            l.use(out, moved.firstUse);
+            l.use(out, moved.lastUse);
+        }
+        for (Slot& s : l.net.slots) {
+            if (s.root != root) continue;
+            s.root = out;
+            s.within += at;
+        }
+        at += moved.desc.get_size();
+    }
+    l.bind(n.outputs[0], out);
+    l.markPlain(out);
+    return true;
+}
+
+}  // namespace
+
+LowerResult lowerConcat(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    std::int64_t axis = n.intAttr("axis", 0);
+    normaliseAxis(axis, l.graph.shapes.at(n.outputs[0]).size());
+    if (concatInPlace(l, n, axis)) return std::nullopt;
+    std::vector<memory::desc> descs;
+    std::vector<Arg> args;
+    for (std::size_t i = 0; i < n.inputs.size(); ++i) {
+        const std::string& in = n.inputs[i];
+        // A constant part would be a weight copied in on every run: rare enough in the heads
+        // this runtime serves to be left to the other runtime.
+        if (l.graph.isConstant(in)) return Unsupported{"Concat of a constant"};
+        Arg arg{DNNL_ARG_MULTIPLE_SRC + static_cast<int>(i), false, l.slotOf(in)};
+        descs.push_back(l.descOf(arg.index));
+        args.push_back(arg);
+    }
+    const dnnl::concat::primitive_desc pd(static_cast<int>(axis), descs, l.net.engine,
+                                          Lowering::userScratchpad());
+    const int dst = l.newValue(n.outputs[0], pd.dst_desc());
+    args.push_back({DNNL_ARG_DST, false, dst});
+    l.addStep(dnnl::concat(pd), args, pd.scratchpad_desc());
+    return std::nullopt;
+}
+
+}  // namespace framescout::platform::onednn

@@ -1,0 +1,159 @@
+#include "runtime/onednn/op_params.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "runtime/onednn/op_geometry.h"
+
+namespace framescout::platform::onednn {
+
+bool shapeOf(const Graph& g, const std::string& name, Dims& dims) {
+    const auto it = g.shapes.find(name);
+    if (it != g.shapes.end()) {
+        dims = it->second;
+        return true;
+    }
+    const auto c = g.constants.find(name);
+    if (c == g.constants.end()) return false;
+    dims = c->second.dims;
+    return true;
+}
+
+bool intsOf(const Graph& g, const std::string& name, Dims& out) {
+    const auto it = g.constants.find(name);
+    if (it == g.constants.end()) return false;
+    out.clear();
+    for (std::size_t i = 0; i < it->second.size(); ++i) {
+        out.push_back(static_cast<std::int64_t>(it->second.at(i)));
+    }
+    return true;
+}
+
+bool floatsOf(const Graph& g, const std::string& name, std::vector<float>& out) {
+    const auto it = g.constants.find(name);
+    if (it == g.constants.end()) return false;
+    out.clear();
+    for (std::size_t i = 0; i < it->second.size(); ++i) {
+        out.push_back(static_cast<float>(it->second.at(i)));
+    }
+    return true;
+}
+
+bool axesOf(const Graph& g, const Node& n, Dims& axes) {
+    if (n.has("axes")) {
+        axes = n.intsAttr("axes");
+        return true;
+    }
+    if (!n.input(1).empty()) return intsOf(g, n.input(1), axes);
+    axes.clear();
+    return true;
+}
+
+bool squeezeDims(const Dims& in, Dims axes, Dims& out) {
+    for (auto& a : axes) {
+        if (!normaliseAxis(a, in.size()) || in[a] != 1) return false;
+    }
+    out.clear();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const bool drop = axes.empty() ? in[i] == 1 : std::count(axes.begin(), axes.end(), i) != 0;
+        if (!drop) out.push_back(in[i]);
+    }
+    return true;
+}
+
+bool unsqueezeDims(const Dims& in, Dims axes, Dims& out) {
+    const std::size_t rank = in.size() + axes.size();
+    for (auto& a : axes) {
+        if (!normaliseAxis(a, rank)) return false;
+    }
+    out.clear();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < rank; ++i) {
+        if (std::count(axes.begin(), axes.end(), i) != 0) {
+            out.push_back(1);
+        } else {
+            if (next >= in.size()) return false;
+            out.push_back(in[next++]);
+        }
+    }
+    return next == in.size();
+}
+
+bool reshapeDims(const Dims& in, const Dims& target, bool allowZero, Dims& out) {
+    out.clear();
+    std::int64_t known = 1;
+    int inferred = -1;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        std::int64_t d = target[i];
+        if (d == 0 && !allowZero) {
+            if (i >= in.size()) return false;
+            d = in[i];
+        }
+        if (d == -1) {
+            if (inferred >= 0) return false;
+            inferred = static_cast<int>(i);
+            out.push_back(1);
+            continue;
+        }
+        if (d < 0) return false;
+        known *= d;
+        out.push_back(d);
+    }
+    const std::int64_t total = elementCount(in);
+    if (inferred >= 0) {
+        if (known == 0 || total % known != 0) return false;
+        out[inferred] = total / known;
+    }
+    return elementCount(out) == total;
+}
+
+namespace {
+
+bool sliceParams(const Graph& g, const Node& n, Dims& starts, Dims& ends, Dims& axes) {
+    Dims steps;
+    if (n.has("starts")) {
+        starts = n.intsAttr("starts");
+        ends = n.intsAttr("ends");
+        axes = n.intsAttr("axes");
+    } else {
+        if (!intsOf(g, n.input(1), starts) || !intsOf(g, n.input(2), ends)) return false;
+        if (!n.input(3).empty() && !intsOf(g, n.input(3), axes)) return false;
+        if (!n.input(4).empty() && !intsOf(g, n.input(4), steps)) return false;
+    }
+    return std::all_of(steps.begin(), steps.end(), [](std::int64_t s) { return s == 1; });
+}
+
+}  // namespace
+
+bool sliceOf(const Graph& g, const Node& n, const Dims& in, SliceBox& box) {
+    Dims starts, ends, axes;
+    if (!sliceParams(g, n, starts, ends, axes)) return false;
+    if (axes.empty()) {
+        axes.resize(starts.size());
+        std::iota(axes.begin(), axes.end(), 0);
+    }
+    if (starts.size() != ends.size() || axes.size() != starts.size()) return false;
+    box.starts.assign(in.size(), 0);
+    box.ends = in;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        std::int64_t a = axes[i];
+        if (!normaliseAxis(a, in.size())) return false;
+        auto clampIndex = [&](std::int64_t v) {
+            if (v < 0) v += in[a];
+            return std::clamp<std::int64_t>(v, 0, in[a]);
+        };
+        box.starts[a] = clampIndex(starts[i]);
+        box.ends[a] = std::max(box.starts[a], clampIndex(ends[i]));
+    }
+    return true;
+}
+
+Dims transposePerm(const Node& n, std::size_t rank) {
+    Dims perm = n.intsAttr("perm");
+    if (perm.empty()) {
+        for (std::size_t i = rank; i-- > 0;) perm.push_back(static_cast<std::int64_t>(i));
+    }
+    return perm;
+}
+
+}  // namespace framescout::platform::onednn

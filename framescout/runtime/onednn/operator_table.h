@@ -1,0 +1,82 @@
+#pragma once
+
+// The operators of the oneDNN runtime, one row each: what a node of that operator may look
+// like (inputs, outputs, attribute types), the static shape of its outputs, its evaluation on
+// the host when its inputs are constants, how it becomes oneDNN primitives, whether it can be
+// fused into the primitive before it as a post-op, and whether it only changes how values lie.
+// Every pass reads the row; an operator without a row is outside the compiled set.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include "runtime/onednn/model_graph.h"
+
+namespace framescout::platform::onednn {
+
+// What stops a graph from compiling: an operator outside the supported set, or a graph that
+// is malformed for a supported one.
+struct GraphIssue {
+    std::string unsupportedOperator;
+    std::string error;
+    bool ok() const { return unsupportedOperator.empty() && error.empty(); }
+};
+
+// An elementwise function a primitive applies to its result (a post-op), or applies alone.
+struct Activation {
+    dnnl::algorithm alg;
+    float alpha = 0, beta = 0;
+};
+
+// An operator the lowering could not place: its text says what (and usually why).
+struct Unsupported {
+    std::string what;
+};
+using LowerResult = std::optional<Unsupported>;
+
+class Lowering;
+
+struct AttributeRule {
+    const char* name;
+    AttributeType type;
+};
+
+enum class Family { HostOnly, ConvolutionPooling, Elementwise, Dense, Layout, Normalization };
+
+// The output shapes of a node that runs (its first input's shape is x), recorded in the graph.
+using ShapeRule = GraphIssue (*)(const Node& n, const Dims& x, Graph& g);
+// Evaluates a node on the host into the graph's constants; false when it cannot.
+using FoldRule = bool (*)(const Node& n, Graph& g);
+// The activation a node computes, when it is one oneDNN applies as it stands.
+using ActivationRule = std::optional<Activation> (*)(const Node& n, const Graph& g);
+// Lowers the graph's node at the index into steps.
+using LowerRule = LowerResult (*)(Lowering& l, std::size_t index);
+
+enum class Folds {
+    Never,
+    WhenInputsConstant,
+    Always,  // Constant, and Shape (from its input's inferred shape)
+};
+
+struct OperatorRow {
+    const char* op;
+    int minInputs, maxInputs;    // maxInputs -1: any number
+    int minOutputs, maxOutputs;  // maxOutputs -1: any number
+    std::vector<AttributeRule> attributes;
+    ShapeRule shape;  // null: only ever folded
+    Folds folds;
+    FoldRule fold;
+    Family family;
+    LowerRule lower;            // null: only ever folded
+    ActivationRule activation;  // non-null: a fusable activation
+    bool takesPostOps;          // its primitive applies a following activation
+    bool layoutOnly;  // a reshape, transpose or slice: readers of a value that want it dense
+};
+
+// The row of an operator, or null when it is outside the compiled set.
+const OperatorRow* operatorRow(const std::string& op);
+const std::vector<OperatorRow>& operatorTable();
+
+}  // namespace framescout::platform::onednn
