@@ -6,6 +6,7 @@
 #include "runtime/model_checks.h"
 
 #include <climits>
+#include <set>
 #include <string>
 
 #include <onnx/onnx_pb.h>
@@ -196,6 +197,55 @@ std::optional<Error> checkGraph(const onnx::GraphProto& graph, int depth) {
     return std::nullopt;
 }
 
+// The model contract both runtimes are built for: one image input, float [1, C, H, W] with
+// every dimension given (initialisers listed as inputs do not count).
+std::optional<Error> checkImageInput(const onnx::GraphProto& graph) {
+    std::set<std::string> constants;
+    for (const TensorProto& t : graph.initializer()) constants.insert(t.name());
+    const onnx::ValueInfoProto* image = nullptr;
+    for (const onnx::ValueInfoProto& input : graph.input()) {
+        if (constants.count(input.name()) != 0) continue;
+        if (image != nullptr) return Error{"more than one input"};
+        image = &input;
+    }
+    if (image == nullptr) return Error{"no input"};
+    const auto& type = image->type().tensor_type();
+    bool fits = image->type().has_tensor_type() && type.elem_type() == TensorProto::FLOAT &&
+                type.shape().dim_size() == 4 && type.shape().dim(0).dim_value() == 1;
+    for (const auto& d : type.shape().dim()) fits = fits && d.has_dim_value();
+    if (!fits) return Error{"input " + quoted(image->name()) + " is not float [1, C, H, W]"};
+    return std::nullopt;
+}
+
+// Every name a node reads is defined before it (an input, an initialiser or an earlier node's
+// output) and no name is defined twice; OpenCV's importer dereferences what it looks up. Only
+// the main graph: a subgraph may read its outer scope.
+std::optional<Error> checkDefinitions(const onnx::GraphProto& graph) {
+    std::set<std::string> defined;
+    for (const onnx::ValueInfoProto& input : graph.input()) defined.insert(input.name());
+    for (const TensorProto& t : graph.initializer()) defined.insert(t.name());
+    for (const onnx::NodeProto& node : graph.node()) {
+        const std::string name = node.name().empty() ? node.op_type() : node.name();
+        for (const std::string& input : node.input()) {
+            if (!input.empty() && defined.count(input) == 0) {
+                return Error{"node " + quoted(name) + " reads " + quoted(input) +
+                             ", which nothing before it defines"};
+            }
+        }
+        for (const std::string& output : node.output()) {
+            if (!output.empty() && !defined.insert(output).second) {
+                return Error{"node " + quoted(name) + " defines " + quoted(output) + " again"};
+            }
+        }
+    }
+    for (const onnx::ValueInfoProto& output : graph.output()) {
+        if (defined.count(output.name()) == 0) {
+            return Error{"output " + quoted(output.name()) + " is not defined"};
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Error> checkOpset(const onnx::ModelProto& model) {
     bool found = false;
     for (const onnx::OperatorSetIdProto& opset : model.opset_import()) {
@@ -221,7 +271,9 @@ std::optional<Error> checkModel(const void* bytes, std::size_t size) {
     }
     if (!model.has_graph()) return Error{"not an ONNX model (no graph)"};
     if (auto refused = checkOpset(model)) return refused;
-    return checkGraph(model.graph(), 0);
+    if (auto refused = checkGraph(model.graph(), 0)) return refused;
+    if (auto refused = checkImageInput(model.graph())) return refused;
+    return checkDefinitions(model.graph());
 }
 
 }  // namespace framescout::platform

@@ -2,8 +2,9 @@
 
 // The loader's checks of model.onnx before either runtime sees it. A model folder is user input:
 // a graph reaches oneDNN or OpenCV dnn only when its bytes parse as an ONNX model, its default
-// opset is one the runtimes read, and every tensor it stores (initialisers, tensor attributes,
-// in subgraphs too) holds exactly the values its dims and element type call for, in the file.
+// opset is one the runtimes read, every tensor it stores (initialisers, tensor attributes, in
+// subgraphs too) holds exactly the values its dims and element type call for, in the file, its
+// one input is float [1, C, H, W], and every name a node reads is defined once, before it.
 // Operator rules (arity, attributes, shapes) belong to the compiler's validation, not here.
 
 #include <cstddef>

@@ -208,6 +208,45 @@ const Hostile kRefused[] = {
              ->set_dim_value(std::int64_t{1} << 40);
      },
      nullptr, "value \"out\" is declared with dimension 1099511627776"},
+    {"a second input",
+     [](onnx::ModelProto& m) {
+         addValue(m.mutable_graph()->mutable_input(), "mask", {1, 1, 8, 8});
+     },
+     nullptr, "more than one input"},
+    {"an image input of three axes",
+     [](onnx::ModelProto& m) {
+         m.mutable_graph()
+             ->mutable_input(0)
+             ->mutable_type()
+             ->mutable_tensor_type()
+             ->mutable_shape()
+             ->mutable_dim()
+             ->RemoveLast();
+     },
+     nullptr, "input \"image\" is not float [1, C, H, W]"},
+    {"an image input of unnamed height",
+     [](onnx::ModelProto& m) {
+         m.mutable_graph()
+             ->mutable_input(0)
+             ->mutable_type()
+             ->mutable_tensor_type()
+             ->mutable_shape()
+             ->mutable_dim(2)
+             ->set_dim_param("height");
+     },
+     nullptr, "input \"image\" is not float [1, C, H, W]"},
+    {"a node reading a name nothing defines",
+     [](onnx::ModelProto& m) { m.mutable_graph()->mutable_node(2)->set_input(0, "nowhere"); },
+     nullptr, "node \"Gemm\" reads \"nowhere\", which nothing before it defines"},
+    {"a node before the node it reads",
+     [](onnx::ModelProto& m) { m.mutable_graph()->mutable_node()->SwapElements(0, 1); }, nullptr,
+     "node \"Flatten\" reads \"pooled\", which nothing before it defines"},
+    {"a name defined twice",
+     [](onnx::ModelProto& m) { m.mutable_graph()->mutable_node(1)->set_output(0, "pooled"); },
+     nullptr, "node \"Flatten\" defines \"pooled\" again"},
+    {"an output nothing defines",
+     [](onnx::ModelProto& m) { m.mutable_graph()->mutable_output(0)->set_name("missing"); },
+     nullptr, "output \"missing\" is not defined"},
     {"a sparse initialiser",
      [](onnx::ModelProto& m) {
          onnx::SparseTensorProto* s = m.mutable_graph()->add_sparse_initializer();
