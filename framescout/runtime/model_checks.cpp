@@ -128,7 +128,8 @@ std::optional<Error> checkTensor(const TensorProto& t, const std::string& what) 
     std::int64_t perElement = 1;
     const std::int64_t stored = typedValueCount(t, perElement);
     if (stored < 0) return Error{what + " has element type " + std::to_string(t.data_type())};
-    if (count > INT64_MAX / perElement || stored != count * perElement) {
+    if (count > INT64_MAX / perElement) return Error{what + " has too many elements"};
+    if (stored != count * perElement) {
         return Error{what + " holds " + std::to_string(stored) +
                      " values where its dims call for " + std::to_string(count * perElement)};
     }
