@@ -39,7 +39,7 @@ if(BUILD_FRAMESCOUT)
         HINTS ${_kv_napi_hint} ${PROJECT_SOURCE_DIR}/node_modules/node-api-headers/include
         PATHS /usr/include/node
         REQUIRED)
-    if(BUILD_TESTING OR BUILD_BENCHMARKS)
+    if(BUILD_TESTING OR BUILD_BENCHMARKS OR BUILD_FUZZERS)
         # Debian's interpreter, which has python3-onnx (the first python3 on PATH may not).
         find_program(KV_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
     endif()

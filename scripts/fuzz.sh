@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fuzz smoke run: bash scripts/fuzz.sh SECONDS
-# Builds the libFuzzer target with the fuzz preset, runs it for SECONDS on a copy of the seed
-# corpus, prints the executions per second and fails when the fuzzer finds a crash.
+# Builds the libFuzzer targets with the fuzz preset and runs each for SECONDS on a copy of its
+# seed corpus: stickflash's dongle_reply_fuzzer, then framescout's model loader fuzzers (raw
+# bytes, and the mutator over the parsed ONNX message) on the generated operator graphs and the
+# shipped models. Prints the executions per second and fails when a fuzzer finds a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,24 +14,48 @@ if ! [[ "${seconds}" =~ ^[0-9]+$ ]] || ((seconds < 1)); then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target dongle_reply_fuzzer
+cmake --build --preset fuzz --target dongle_reply_fuzzer model_loader_fuzzer model_graph_fuzzer \
+    fs_generated_models
 
-fuzzer=build/fuzz/stickflash/fuzz/dongle_reply_fuzzer
 work=build/fuzz-work
 rm -rf "${work}"
-mkdir -p "${work}/corpus" "${work}/artifacts"
-cp stickflash/fuzz/corpus/* "${work}/corpus/"
+failed=0
 
-log="${work}/fuzzer.log"
-status=0
-"${fuzzer}" -max_total_time="${seconds}" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="${work}/artifacts/" "${work}/corpus" >"${log}" 2>&1 || status=$?
+# run NAME FUZZER SEED_FILES...: SECONDS of NAME on a fresh copy of the seeds.
+run() {
+    local name="$1" fuzzer="$2"
+    shift 2
+    local dir="${work}/${name}"
+    mkdir -p "${dir}/corpus" "${dir}/artifacts"
+    local seed
+    for seed in "$@"; do
+        # Shipped models are all called model.onnx: the folder names them.
+        cp "${seed}" "${dir}/corpus/$(basename "$(dirname "${seed}")")-$(basename "${seed}")"
+    done
+    local log="${dir}/fuzzer.log" status=0
+    # One OpenMP thread: oneDNN's compile is then the same on every run, and the fuzzer takes
+    # one core of a shared machine.
+    OMP_NUM_THREADS=1 "${fuzzer}" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="${dir}/artifacts/" "${dir}/corpus" \
+        >"${log}" 2>&1 || status=$?
+    local runs rate cov
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${log}" | tail -n 1)
+    rate=$(sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p' "${log}" | tail -n 1)
+    cov=$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/cov \1, ft \2/p' "${log}" | tail -n 1)
+    if ((status != 0)); then
+        tail -n 40 "${log}"
+        echo "fuzz: ${name} FAILED (exit ${status}); inputs kept in ${dir}/artifacts" >&2
+        failed=1
+        return
+    fi
+    echo "fuzz: ${name} ran ${seconds} s, ${runs:-?} executions, ${rate:-?} exec/s, ${cov:-?}, no crash"
+}
 
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${log}" | tail -n 1)
-rate=$(sed -n 's/.*exec\/s: \([0-9]*\).*/\1/p' "${log}" | tail -n 1)
-if ((status != 0)); then
-    tail -n 40 "${log}"
-    echo "fuzz: dongle_reply_fuzzer FAILED (exit ${status}); inputs kept in ${work}/artifacts" >&2
-    exit 1
-fi
-echo "fuzz: dongle_reply_fuzzer ran ${seconds} s, ${runs:-?} executions, ${rate:-?} exec/s, no crash"
+run dongle_reply_fuzzer build/fuzz/stickflash/fuzz/dongle_reply_fuzzer stickflash/fuzz/corpus/*
+
+models=(build/fuzz/framescout/tools/generated-models/op-graphs/*.onnx
+    build/fuzz/framescout/tools/generated-models/ErfFallback.mlmodelc/model.onnx
+    framescout/models/*.mlmodelc/model.onnx)
+run model_loader_fuzzer build/fuzz/framescout/fuzz/model_loader_fuzzer "${models[@]}"
+run model_graph_fuzzer build/fuzz/framescout/fuzz/model_graph_fuzzer "${models[@]}"
+exit "${failed}"

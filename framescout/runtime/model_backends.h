@@ -1,7 +1,7 @@
 #pragma once
 
 // The two model runtimes behind Model::load, each over model.onnx bytes. Only the loader
-// (model_loader.cpp) chooses between them.
+// (model_loader.cpp) chooses between them; the fuzzers enter it at loadModelBytes.
 
 #include <memory>
 #include <string>
@@ -24,5 +24,12 @@ struct OnednnLoad {
 
 // The graph compiled into oneDNN primitives, when every operator is in the compiled set.
 OnednnLoad loadOnednnModel(const std::vector<char>& bytes);
+
+enum class RuntimeChoice { Either, Onednn, Opencv };
+
+// Model::load once it holds the bytes of model.onnx: the loader's checks, then the runtime
+// (Either: oneDNN, else OpenCV dnn). name is the folder's, for the log line naming the runtime.
+Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std::string& name,
+                                              RuntimeChoice runtime);
 
 }  // namespace framescout::platform

@@ -1,12 +1,18 @@
-// Model::load: reads model.onnx of a compiled model folder and picks the runtime. oneDNN runs
-// the graph when it compiles every operator; OpenCV dnn otherwise. FRAMESCOUT_RUNTIME=onednn
-// or =opencv forces one (tests and benchmarks compare the two).
+// Model::load: reads model.onnx of a compiled model folder, checks it and picks the runtime.
+// oneDNN runs the graph when it compiles every operator; OpenCV dnn otherwise.
+// FRAMESCOUT_RUNTIME=onednn or =opencv forces one (tests and benchmarks compare the two).
+//
+// A model folder is user input: no runtime sees bytes that fail the checks of model_checks.h,
+// and whatever a runtime throws while it reads the graph is that runtime's refusal, never the
+// end of the load (nor of the host process).
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "system/files.h"
 #include "runtime/model_backends.h"
+#include "runtime/model_checks.h"
+#include "system/files.h"
 #include "system/system_log.h"
 
 namespace framescout::platform {
@@ -19,13 +25,43 @@ std::string folderName(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-enum class Runtime { Either, Onednn, Opencv };
-
-Runtime forcedRuntime() {
+RuntimeChoice forcedRuntime() {
     const char* v = std::getenv("FRAMESCOUT_RUNTIME");
-    if (v != nullptr && std::strcmp(v, "onednn") == 0) return Runtime::Onednn;
-    if (v != nullptr && std::strcmp(v, "opencv") == 0) return Runtime::Opencv;
-    return Runtime::Either;
+    if (v != nullptr && std::strcmp(v, "onednn") == 0) return RuntimeChoice::Onednn;
+    if (v != nullptr && std::strcmp(v, "opencv") == 0) return RuntimeChoice::Opencv;
+    return RuntimeChoice::Either;
+}
+
+// oneDNN's answer, or the reason it gives none. The compiler's folding evaluates the graph's
+// constants with the standard containers, which throw on a graph they cannot hold.
+std::string compileOnOnednn(const std::vector<char>& bytes, std::shared_ptr<Model>& model) {
+    try {
+        OnednnLoad compiled = loadOnednnModel(bytes);
+        model = std::move(compiled.model);
+        if (model) return "";
+        if (!compiled.unsupportedOperator.empty()) {
+            return "unsupported operator " + compiled.unsupportedOperator;
+        }
+        return compiled.error.empty() ? "no network" : compiled.error;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+    } catch (...) {
+        return "failed";
+    }
+}
+
+Result<std::shared_ptr<Model>> openOnOpencv(std::vector<char> bytes) {
+    try {
+        return loadOpencvModel(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+        return Error{"out of memory"};
+    } catch (const std::exception& e) {
+        return Error{std::string("failed: ") + e.what()};
+    } catch (...) {
+        return Error{"failed"};
+    }
 }
 
 }  // namespace
@@ -40,34 +76,40 @@ std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
     return std::nullopt;
 }
 
-Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
-                                           const ModelConfiguration&) {
-    // Compute units have no meaning here: both runtimes run on the processor.
-    auto bytes = readRegularFile(appendingPathComponent(folderPath, "model.onnx"));
-    if (!bytes.ok()) return bytes.error();
-    const Runtime runtime = forcedRuntime();
-    const std::string name = folderName(folderPath);
+Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std::string& name,
+                                              RuntimeChoice runtime) {
+    if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
     std::string why;
-    if (runtime != Runtime::Opencv) {
-        OnednnLoad compiled = loadOnednnModel(bytes.value());
-        if (compiled.model) {
+    if (runtime != RuntimeChoice::Opencv) {
+        std::shared_ptr<Model> compiled;
+        why = compileOnOnednn(bytes, compiled);
+        if (compiled) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
-            return compiled.model;
+            return compiled;
         }
-        why = compiled.unsupportedOperator.empty()
-                  ? compiled.error
-                  : "unsupported operator " + compiled.unsupportedOperator;
-        if (runtime == Runtime::Onednn) return Error{why};
+        if (runtime == RuntimeChoice::Onednn) return Error{why};
     }
-    auto model = loadOpencvModel(std::move(bytes.value()));
-    // A model neither runtime reads fails as it always did, with OpenCV's word and no line.
-    if (!model.ok()) return model;
+    auto model = openOnOpencv(std::move(bytes));
+    // A model neither runtime reads fails with OpenCV's word and oneDNN's reason; the caller
+    // logs it.
+    if (!model.ok()) {
+        if (why.empty()) return model;
+        return Error{model.error().description + " (oneDNN: " + why + ")"};
+    }
     if (why.empty()) {
         systemLog("[Node] model runtime: OpenCV for %s", name.c_str());
     } else {
         systemLog("[Node] model runtime: OpenCV for %s (oneDNN: %s)", name.c_str(), why.c_str());
     }
     return model;
+}
+
+Result<std::shared_ptr<Model>> Model::load(const std::string& folderPath,
+                                           const ModelConfiguration&) {
+    // Compute units have no meaning here: both runtimes run on the processor.
+    auto bytes = readRegularFile(appendingPathComponent(folderPath, "model.onnx"));
+    if (!bytes.ok()) return bytes.error();
+    return loadModelBytes(std::move(bytes.value()), folderName(folderPath), forcedRuntime());
 }
 
 }  // namespace framescout::platform
