@@ -25,6 +25,11 @@ struct OnednnLoad {
 // The graph compiled into oneDNN primitives, when every operator is in the compiled set.
 OnednnLoad loadOnednnModel(const std::vector<char>& bytes);
 
+// The oneDNN runtime's checks of the graph's structure, arity, attributes, shapes and budgets,
+// for a graph OpenCV is to run: "" when it passes, else the refusal naming the node and the
+// rule. An operator outside the compiled set is no fault here.
+std::string graphRefusal(const std::vector<char>& bytes);
+
 enum class RuntimeChoice { Either, Onednn, Opencv };
 
 // Model::load once it holds the bytes of model.onnx: the loader's checks, then the runtime

@@ -32,23 +32,42 @@ RuntimeChoice forcedRuntime() {
     return RuntimeChoice::Either;
 }
 
-// oneDNN's answer, or the reason it gives none. The compiler's folding evaluates the graph's
-// constants with the standard containers, which throw on a graph they cannot hold.
-std::string compileOnOnednn(const std::vector<char>& bytes, std::shared_ptr<Model>& model) {
+// oneDNN's answer, or the reason it gives none. A graph it finds malformed is refused outright
+// (malformed is set): no other runtime may see it. Whatever the compiler throws is its own
+// refusal only; the graph may still suit the fallback once it has passed the graph checks.
+struct OnednnAnswer {
+    std::shared_ptr<Model> model;
+    std::string why;
+    bool malformed = false;
+};
+
+OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
     try {
         OnednnLoad compiled = loadOnednnModel(bytes);
-        model = std::move(compiled.model);
-        if (model) return "";
+        if (compiled.model) return {std::move(compiled.model), "", false};
         if (!compiled.unsupportedOperator.empty()) {
-            return "unsupported operator " + compiled.unsupportedOperator;
+            return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false};
         }
-        return compiled.error.empty() ? "no network" : compiled.error;
+        return {nullptr, compiled.error.empty() ? "no network" : compiled.error, true};
+    } catch (const std::bad_alloc&) {
+        return {nullptr, "out of memory", false};
+    } catch (const std::exception& e) {
+        return {nullptr, std::string("failed: ") + e.what(), false};
+    } catch (...) {
+        return {nullptr, "failed", false};
+    }
+}
+
+// The graph checks for a graph the fallback is to run; OpenCV's importer faults are signals.
+std::string refusalForFallback(const std::vector<char>& bytes) {
+    try {
+        return graphRefusal(bytes);
     } catch (const std::bad_alloc&) {
         return "out of memory";
     } catch (const std::exception& e) {
-        return std::string("failed: ") + e.what();
+        return std::string("refused: ") + e.what();
     } catch (...) {
-        return "failed";
+        return "refused";
     }
 }
 
@@ -81,14 +100,15 @@ Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std
     if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
     std::string why;
     if (runtime != RuntimeChoice::Opencv) {
-        std::shared_ptr<Model> compiled;
-        why = compileOnOnednn(bytes, compiled);
-        if (compiled) {
+        OnednnAnswer compiled = compileOnOnednn(bytes);
+        if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
-            return compiled;
+            return compiled.model;
         }
-        if (runtime == RuntimeChoice::Onednn) return Error{why};
+        if (runtime == RuntimeChoice::Onednn || compiled.malformed) return Error{compiled.why};
+        why = compiled.why;
     }
+    if (std::string refused = refusalForFallback(bytes); !refused.empty()) return Error{refused};
     auto model = openOnOpencv(std::move(bytes));
     // A model neither runtime reads fails with OpenCV's word and oneDNN's reason; the caller
     // logs it.

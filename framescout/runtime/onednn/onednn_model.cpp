@@ -123,4 +123,8 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
     return result;
 }
 
+std::string graphRefusal(const std::vector<char>& bytes) {
+    return onednn::checkModel(bytes.data(), bytes.size());
+}
+
 }  // namespace framescout::platform

@@ -324,28 +324,38 @@ TEST(ModelLoader, AForcedOpencvLoadOfAnExternalWeightIsRefused) {
     EXPECT_EQ(model.error().description, kRefused[0].reason);
 }
 
-// A graph that passes the checks but makes oneDNN's constant folding throw: the exception is
-// oneDNN's refusal, named in the answer, and OpenCV still gets its turn (and here refuses the
-// negative shape itself).
-TEST(ModelLoader, AnExceptionInTheFoldingIsOnednnsRefusalAndTheFallbackStillRuns) {
+// A graph that passes every check but that oneDNN leaves to others (a ConstantOfShape of a
+// shape it cannot fold): OpenCV still gets its turn (and here refuses the negative shape
+// itself), and the answer carries both reasons.
+TEST(ModelLoader, AGraphOnednnDoesNotCompileStillReachesTheFallback) {
     onnx::ModelProto m = classifier();
     const onnx::TensorProto one = floatTensor("", {1}, {1}, false);
     addUnusedConstantOfShape(m, {-1}, &one);
     const std::vector<char> bytes = bytesOf(m);
     ASSERT_FALSE(checkModel(bytes.data(), bytes.size()));
-    {
-        const auto onednn = loadModelBytes(bytes, "Throws.mlmodelc", RuntimeChoice::Onednn);
-        ASSERT_FALSE(onednn.ok());
-        EXPECT_EQ(onednn.error().description.rfind("failed: ", 0), 0u)
-            << onednn.error().description;
-    }
     fstest::StderrCapture log;
     const auto either = loadModelBytes(bytes, "Throws.mlmodelc", RuntimeChoice::Either);
     ASSERT_FALSE(either.ok());
     const std::string& why = either.error().description;
     // OpenCV's word first, then oneDNN's: both runtimes were asked.
-    EXPECT_NE(why.find("(oneDNN: failed: "), std::string::npos) << why;
-    EXPECT_NE(why.find("ConstantOfShape"), std::string::npos) << why;
+    EXPECT_NE(why.find("OpenCV"), std::string::npos) << why;
+    EXPECT_NE(why.find("(oneDNN: unsupported operator ConstantOfShape"), std::string::npos) << why;
+}
+
+// A graph oneDNN finds malformed (an Add with one input) is refused outright, whichever runtime
+// is asked for: OpenCV's importer never sees it, and the answer names the node and the rule.
+TEST(ModelLoader, AGraphOnednnFindsMalformedNeverReachesOpencv) {
+    onnx::ModelProto m = classifier();
+    addNode(*m.mutable_graph(), "Add", {"B"}, "lonely")->set_name("half_add");
+    const std::vector<char> bytes = bytesOf(m);
+    ASSERT_FALSE(checkModel(bytes.data(), bytes.size()));
+    for (RuntimeChoice runtime : {RuntimeChoice::Either, RuntimeChoice::Opencv}) {
+        const auto model = loadModelBytes(bytes, "HalfAdd.mlmodelc", runtime);
+        ASSERT_FALSE(model.ok());
+        const std::string& why = model.error().description;
+        EXPECT_NE(why.find("half_add"), std::string::npos) << why;
+        EXPECT_EQ(why.find("OpenCV"), std::string::npos) << why;
+    }
 }
 
 // The checks hold nothing against the graphs this project makes: the shipped models and every
