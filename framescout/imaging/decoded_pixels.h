@@ -50,8 +50,8 @@ class DecodedPixels {
 
 // PNG, JPEG, WebP, BMP and TIFF; none when the bytes are no such image or the image is above the
 // pixel budget (kMaxDecodedPixels in imaging/encoded_image_size.h). Common PNG and JPEG files go
-// through their own decoders, the rest through the codecs. The pixels do not depend on the
-// threads.
+// through their own fast decoders, the rest through one decoder per format (libpng,
+// libjpeg-turbo, libwebp, libtiff, our BMP reader). The pixels do not depend on the threads.
 std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length,
                                           WorkThreads threads = WorkThreads::One);
 
