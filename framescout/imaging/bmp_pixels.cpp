@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
 
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+std::uint32_t le16(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
 
 struct Mask {
     std::uint32_t mask = 0;
@@ -125,8 +129,8 @@ void readRow(const Header& h, const std::uint8_t* in, int width, ChannelOrder or
     for (int x = 0; x < width; ++x, out += channels) {
         if (h.bits <= 8) {
             const int perByte = 8 / h.bits;
-            const int index = (in[x / perByte] >> (8 - h.bits * (x % perByte + 1))) &
-                              ((1 << h.bits) - 1);
+            const int index =
+                (in[x / perByte] >> (8 - h.bits * (x % perByte + 1))) & ((1 << h.bits) - 1);
             std::memcpy(out, &h.palette[static_cast<std::size_t>(index) * 3], 3);
             if (channels == 4) out[3] = 255;
             continue;

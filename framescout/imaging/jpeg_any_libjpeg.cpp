@@ -33,7 +33,9 @@ void onMessage(j_common_ptr, int) {}
 // The bytes in one piece; at their end the library is told to wait for more, which never come,
 // so a read past the end returns no rows.
 void startSource(j_decompress_ptr) {}
-boolean noMoreData(j_decompress_ptr) { return FALSE; }
+boolean noMoreData(j_decompress_ptr) {
+    return FALSE;
+}
 void skipData(j_decompress_ptr info, long count) {
     jpeg_source_mgr* source = info->src;
     const std::size_t n = count <= 0 ? 0 : static_cast<std::size_t>(count);

@@ -34,7 +34,9 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
 void ignoreWarning(png_structp, png_const_charp) {}
 
 // An error ends the decode without a line on standard error either.
-[[noreturn]] void stopOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void stopOnError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 struct Layout {
     ChannelOrder order = ChannelOrder::BGR;
@@ -121,8 +123,8 @@ std::optional<DecodedPixels> toEightBitColour(const Decoded& d,
     const int sampleBytes = d.layout.sixteen ? 2 : 1;
     const int inChannels = d.layout.grey ? 1 : channelCount(d.layout.order);
     if (!d.layout.sixteen && !d.layout.grey) {
-        return DecodedPixels(static_cast<int>(d.width), static_cast<int>(d.height),
-                             d.layout.order, d.rowBytes, raw, 0);
+        return DecodedPixels(static_cast<int>(d.width), static_cast<int>(d.height), d.layout.order,
+                             d.rowBytes, raw, 0);
     }
     const ChannelOrder order = d.layout.grey ? ChannelOrder::BGRA : d.layout.order;
     const int outChannels = channelCount(order);

@@ -32,7 +32,9 @@ tmsize_t readBytes(thandle_t handle, void* out, tmsize_t count) {
     return static_cast<tmsize_t>(n);
 }
 
-tmsize_t writeNothing(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t writeNothing(thandle_t, void*, tmsize_t) {
+    return 0;
+}
 
 toff_t seekTo(thandle_t handle, toff_t offset, int whence) {
     auto* s = static_cast<Source*>(handle);
@@ -41,9 +43,15 @@ toff_t seekTo(thandle_t handle, toff_t offset, int whence) {
     return s->at;
 }
 
-int closeNothing(thandle_t) { return 0; }
-toff_t sizeOf(thandle_t handle) { return static_cast<Source*>(handle)->length; }
-int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+int closeNothing(thandle_t) {
+    return 0;
+}
+toff_t sizeOf(thandle_t handle) {
+    return static_cast<Source*>(handle)->length;
+}
+int mapNothing(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void unmapNothing(thandle_t, void*, toff_t) {}
 
 struct TiffCloser {
@@ -57,13 +65,16 @@ ChannelOrder orderOf(TIFF* tiff) {
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
     if (extraCount > 0 && samples >= 4) return ChannelOrder::BGRA;
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool grey =
+        photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     return grey && samples == 1 ? ChannelOrder::BGRA : ChannelOrder::BGR;
 }
 
 // 16-bit samples in native order to 8 bits, rounded to nearest: v / 257 rounded is
 // (v + 128) / 257.
-std::uint8_t roundTo8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
+std::uint8_t roundTo8(std::uint16_t v) {
+    return static_cast<std::uint8_t>((v + 128u) / 257u);
+}
 
 bool isPlainSixteenBit(TIFF* tiff) {
     std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
@@ -113,12 +124,10 @@ std::optional<DecodedPixels> decodeTiff(const std::uint8_t* bytes, std::size_t l
     // libtiff's messages would otherwise go to the host's standard error.
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return std::nullopt;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, [](TIFF*, void*, const char*, const char*,
-                                                   va_list) { return 1; },
-                                       nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, [](TIFF*, void*, const char*, const char*,
-                                                     va_list) { return 1; },
-                                         nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(
+        options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; }, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(
+        options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; }, nullptr);
     Source source{bytes, length, 0};
     std::unique_ptr<TIFF, TiffCloser> tiff(
         TIFFClientOpenExt("memory", "rm", &source, readBytes, writeNothing, seekTo, closeNothing,

@@ -35,8 +35,9 @@ function freeDisplay(from) {
   throw new Error('no free display number');
 }
 
-// Relays display `target` on a display number of its own. In "cut" mode every connection is
-// dropped as soon as the client sends its first request after the server's setup reply.
+// Relays display `target` on a display number of its own. In "cut" mode every connection, new or
+// held since before, is dropped as soon as the client sends a request after the server's setup
+// reply.
 async function startRelay(target) {
   const display = freeDisplay(target + 100);
   const socketPath = `/tmp/.X11-unix/X${display}`;
@@ -44,7 +45,6 @@ async function startRelay(target) {
   const sockets = new Set();
   const server = net.createServer((client) => {
     const upstream = net.connect(`/tmp/.X11-unix/X${target}`);
-    const mode = state.mode;
     let setupDone = false;
     sockets.add(client);
     sockets.add(upstream);
@@ -61,7 +61,7 @@ async function startRelay(target) {
       client.write(d);
     });
     client.on('data', (d) => {
-      if (mode === 'cut' && setupDone) {
+      if (state.mode === 'cut' && setupDone) {
         state.cuts++;
         drop();
         return;

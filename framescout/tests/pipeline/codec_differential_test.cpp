@@ -86,8 +86,9 @@ TEST(CodecDifferential, PngVariantsTheCommonReaderPassesOn) {
     };
     for (const auto& s : specs) {
         for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1, 3}}) {
-            cases.push_back({std::string(s.name) + " " + std::to_string(w) + "x" + std::to_string(h),
-                             pngFile(w, h, s.spec)});
+            cases.push_back(
+                {std::string(s.name) + " " + std::to_string(w) + "x" + std::to_string(h),
+                 pngFile(w, h, s.spec)});
         }
     }
     const Bytes interlaced = pngFile(120, 80, {PNG_COLOR_TYPE_RGB, 8, true});
@@ -102,7 +103,13 @@ TEST(CodecDifferential, PngVariantsTheCommonReaderPassesOn) {
 TEST(CodecDifferential, JpegVariantsTheCommonReaderPassesOn) {
     const Bytes grey = jpegFile(93, 61, 1);
     const Bytes cmyk = jpegFile(93, 61, 4);
-    const Bytes colour = encodeJpeg(RasterImage::painted(200, 120, [](int x, int y) { return Rgba{std::uint8_t(sampleAt(x, y, 0, 255)), std::uint8_t(x), std::uint8_t(y), 255}; }), 90);
+    const Bytes colour =
+        encodeJpeg(RasterImage::painted(200, 120,
+                                        [](int x, int y) {
+                                            return Rgba{std::uint8_t(sampleAt(x, y, 0, 255)),
+                                                        std::uint8_t(x), std::uint8_t(y), 255};
+                                        }),
+                   90);
     Bytes noisy = colour;
     for (std::size_t i = noisy.size() / 2; i < noisy.size() / 2 + 40; ++i) noisy[i] = 0x5A;
     const std::vector<Case> cases = {

@@ -69,7 +69,8 @@ struct TiffMemory {
 
 tmsize_t tiffRead(thandle_t h, void* out, tmsize_t n) {
     auto* m = static_cast<TiffMemory*>(h);
-    const std::size_t count = std::min<std::size_t>(n, m->bytes.size() - std::min<std::size_t>(m->at, m->bytes.size()));
+    const std::size_t count =
+        std::min<std::size_t>(n, m->bytes.size() - std::min<std::size_t>(m->at, m->bytes.size()));
     std::memcpy(out, m->bytes.data() + m->at, count);
     m->at += count;
     return static_cast<tmsize_t>(count);
@@ -86,9 +87,15 @@ toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
     m->at = (whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->bytes.size() : 0) + off;
     return m->at;
 }
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->bytes.size(); }
-int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t h) {
+    return static_cast<TiffMemory*>(h)->bytes.size();
+}
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
@@ -207,9 +214,9 @@ Bytes tiffFile(int width, int height, const TiffSpec& spec) {
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    const int photometric = spec.palette            ? PHOTOMETRIC_PALETTE
-                            : spec.samples >= 3     ? PHOTOMETRIC_RGB
-                                                    : PHOTOMETRIC_MINISBLACK;
+    const int photometric = spec.palette        ? PHOTOMETRIC_PALETTE
+                            : spec.samples >= 3 ? PHOTOMETRIC_RGB
+                                                : PHOTOMETRIC_MINISBLACK;
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     std::vector<std::uint16_t> map(std::size_t{1} << spec.bitsPerSample);
     if (spec.palette) {
@@ -262,7 +269,9 @@ Bytes tiffFile(int width, int height, const TiffSpec& spec) {
 Bytes bmpFile(int width, int height, const BmpSpec& spec) {
     const bool paletted = spec.bits <= 8;
     const std::uint32_t colours = paletted ? 1u << spec.bits : 0;
-    const std::uint32_t infoSize = spec.os2Header ? 12 : spec.bitFields && spec.bits == 32 ? 108 : 40;
+    const std::uint32_t infoSize = spec.os2Header                      ? 12
+                                   : spec.bitFields && spec.bits == 32 ? 108
+                                                                       : 40;
     const std::uint32_t masksSize = spec.bitFields && infoSize == 40 ? 12 : 0;
     const std::uint32_t paletteSize = colours * (spec.os2Header ? 3 : 4);
     const std::uint32_t offset = 14 + infoSize + masksSize + paletteSize;
@@ -302,7 +311,8 @@ Bytes bmpFile(int width, int height, const BmpSpec& spec) {
     for (std::uint32_t i = 0; i < colours; ++i) {
         const auto v = static_cast<std::uint8_t>(sampleAt(int(i), 9, 0, 255));
         for (int c = 0; c < 3; ++c) {
-            out.push_back(spec.greyPalette ? v : static_cast<std::uint8_t>(sampleAt(int(i), 9, c, 255)));
+            out.push_back(
+                spec.greyPalette ? v : static_cast<std::uint8_t>(sampleAt(int(i), 9, c, 255)));
         }
         if (!spec.os2Header) out.push_back(0);
     }
@@ -319,7 +329,8 @@ Bytes bmpFile(int width, int height, const BmpSpec& spec) {
             const int bytes = spec.bits / 8;
             std::uint32_t v = 0;
             for (int c = 0; c < bytes; ++c) v |= sampleAt(x, y, c, 255) << (8 * c);
-            for (int c = 0; c < bytes; ++c) line[std::size_t(x) * bytes + c] = std::uint8_t(v >> (8 * c));
+            for (int c = 0; c < bytes; ++c)
+                line[std::size_t(x) * bytes + c] = std::uint8_t(v >> (8 * c));
         }
         out.insert(out.end(), line.begin(), line.end());
     }
