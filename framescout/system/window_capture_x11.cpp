@@ -85,6 +85,7 @@ xcb_get_property_cookie_t AskClass(xcb_connection_t* c, xcb_window_t window) {
 struct Placement {
     xcb_window_t window = 0;
     xcb_visualid_t visual = 0;
+    uint8_t depth = 0;
     int16_t x = 0, y = 0;  // in the window
     uint16_t width = 0, height = 0;
     uint16_t windowWidth = 0, windowHeight = 0;
@@ -203,7 +204,7 @@ class XcbSession : public WindowSession {
         p.height = static_cast<uint16_t>(ys.end - ys.begin);
         p.windowWidth = geometry->width;
         p.windowHeight = geometry->height;
-        layoutDepth_ = geometry->depth;
+        p.depth = geometry->depth;
         return p;
     }
 
@@ -212,7 +213,7 @@ class XcbSession : public WindowSession {
         const std::optional<Placement> place = Place(win, owner, rect);
         if (!place) return std::nullopt;
         PixelLayout layout;
-        if (!LayoutOf(layoutDepth_, place->visual, &layout)) return std::nullopt;
+        if (!LayoutOf(place->depth, place->visual, &layout)) return std::nullopt;
         if (sharedMemory_ && IsPlainBgrx(layout)) {
             if (auto pixels = CaptureShared(*place)) return pixels;
             if (xcb_connection_has_error(c_)) return std::nullopt;
@@ -365,7 +366,6 @@ class XcbSession : public WindowSession {
     unsigned generation_ = 0;
     bool served_ = false;  // the connection has answered a capture
     bool sharedMemory_ = false;
-    uint8_t layoutDepth_ = 0;
     std::shared_ptr<SharedSegments> segments_ = SharedSegments::Create();
 };
 
