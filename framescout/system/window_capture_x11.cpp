@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -98,14 +99,16 @@ class XcbSession : public WindowSession {
 
     int64_t FindLastWindowOwnedBy(const std::string& owner) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!Connect()) return 0;
         int64_t found = 0;
-        for (xcb_window_t window : OnScreenFrontToBack()) {
-            if (ClassOf(Fetch(xcb_get_property_reply, c_, AskClass(c_, window)).get()) == owner) {
-                found = static_cast<int64_t>(window);
+        OnLiveConnection([&] {
+            found = 0;
+            for (xcb_window_t window : OnScreenFrontToBack()) {
+                if (ClassOf(Fetch(xcb_get_property_reply, c_, AskClass(c_, window)).get()) ==
+                    owner) {
+                    found = static_cast<int64_t>(window);
+                }
             }
-        }
-        LeaveIfBroken();
+        });
         return found;
     }
 
@@ -113,22 +116,30 @@ class XcbSession : public WindowSession {
                                                    const Rect& rect) override {
         if (window <= 0 || window > UINT32_MAX) return std::nullopt;
         std::lock_guard<std::mutex> lock(mutex_);
-        // A connection that served before may have lost its server since: one more try on a
-        // fresh connection tells a server that went away and came back from one still gone.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!Connect()) return std::nullopt;
-            const bool provenConnection = served_;
-            auto pixels = Capture(static_cast<xcb_window_t>(window), owner, rect);
-            if (!LeaveIfBroken()) {
-                served_ = true;
-                return pixels;
-            }
-            if (!provenConnection) return std::nullopt;
-        }
-        return std::nullopt;
+        std::optional<DecodedPixels> pixels;
+        OnLiveConnection([&] { pixels = Capture(static_cast<xcb_window_t>(window), owner, rect); });
+        return pixels;
     }
 
  private:
+    // Runs `requests` on the connection, opened first when there is none. A connection that
+    // answered before may have lost its server since: the requests run once more on a fresh
+    // connection, which tells a server that went away and came back from one still gone. False
+    // when the server could not be reached.
+    bool OnLiveConnection(const std::function<void()>& requests) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!Connect()) return false;
+            const bool proven = answered_;
+            requests();
+            if (!LeaveIfBroken()) {
+                answered_ = true;
+                return true;
+            }
+            if (!proven) return false;
+        }
+        return false;
+    }
+
     bool Connect() {
         if (c_) return true;
         int screenNumber = 0;
@@ -139,7 +150,7 @@ class XcbSession : public WindowSession {
         }
         c_ = connection;
         ++generation_;
-        served_ = false;
+        answered_ = false;
         screen_ = nullptr;
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
         for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
@@ -364,7 +375,7 @@ class XcbSession : public WindowSession {
     xcb_connection_t* c_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
     unsigned generation_ = 0;
-    bool served_ = false;  // the connection has answered a capture
+    bool answered_ = false;  // the connection has answered requests
     bool sharedMemory_ = false;
     std::shared_ptr<SharedSegments> segments_ = SharedSegments::Create();
 };
