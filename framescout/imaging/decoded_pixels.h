@@ -11,10 +11,15 @@
 
 namespace framescout::platform {
 
-enum class ChannelOrder { RGB, BGR, RGBA, BGRA };
+// BGRX: four bytes a pixel, the fourth unused (opaque), as a window capture arrives.
+enum class ChannelOrder { RGB, BGR, RGBA, BGRA, BGRX };
 
 constexpr int channelCount(ChannelOrder order) {
     return order == ChannelOrder::RGB || order == ChannelOrder::BGR ? 3 : 4;
+}
+
+constexpr bool hasAlpha(ChannelOrder order) {
+    return order == ChannelOrder::RGBA || order == ChannelOrder::BGRA;
 }
 
 // 8 bits per channel, channels interleaved, rows `stride` bytes apart. Immutable; copies share

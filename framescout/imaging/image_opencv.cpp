@@ -39,6 +39,12 @@ RasterImage rasterFromDecoded(const DecodedPixels& pixels) {
                          const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
     if (order == ChannelOrder::BGRA) return rasterFromMat(source);
     cv::Mat bgra;
+    if (order == ChannelOrder::BGRX) {
+        const int fromTo[] = {0, 0, 1, 1, 2, 2};
+        bgra = cv::Mat(source.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+        cv::mixChannels(&source, 1, &bgra, 1, fromTo, 3);
+        return rasterFromMat(bgra);
+    }
     const int conversion = order == ChannelOrder::BGR   ? cv::COLOR_BGR2BGRA
                            : order == ChannelOrder::RGB ? cv::COLOR_RGB2BGRA
                                                         : cv::COLOR_RGBA2BGRA;

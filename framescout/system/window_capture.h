@@ -25,10 +25,10 @@ class WindowSession {
 
     // The part of `rect` (root-window coordinates, y growing downwards) that lies on `window`
     // and on the screen, read from that window only, while the window still belongs to `owner`
-    // (window numbers of closed windows are handed out again, to any application). BGRA with
-    // alpha 255, possibly in memory shared with the window system and held until the pixels
-    // are released. None when the window is gone, no longer the owner's, not viewable, or does
-    // not meet the rectangle, and when the server cannot be reached.
+    // (window numbers of closed windows are handed out again, to any application). BGRX (the fourth
+    // byte unused) or BGRA with alpha 255, possibly in memory shared with the window system and
+    // held until the pixels are released. None when the window is gone, no longer the owner's, not
+    // viewable, or does not meet the rectangle, and when the server cannot be reached.
     virtual std::optional<DecodedPixels> CaptureWindowRect(int64_t window, const std::string& owner,
                                                            const Rect& rect) = 0;
 };

@@ -248,8 +248,7 @@ class XcbSession : public WindowSession {
                   xcb_shm_get_image(c_, p.window, p.x, p.y, p.width, p.height, UINT32_MAX,
                                     XCB_IMAGE_FORMAT_Z_PIXMAP, lease->segment, 0));
         if (!image) return std::nullopt;
-        FillAlpha(lease->memory.get(), stride, p.width, p.height);
-        return DecodedPixels(p.width, p.height, ChannelOrder::BGRA, stride,
+        return DecodedPixels(p.width, p.height, ChannelOrder::BGRX, stride,
                              std::move(lease->memory), 0);
     }
 
@@ -264,13 +263,12 @@ class XcbSession : public WindowSession {
         const size_t stride = StrideOf(layout, p.width);
         if (length < stride * p.height) return std::nullopt;
         if (IsPlainBgrx(layout)) {
-            FillAlpha(data, stride, p.width, p.height);
             const size_t offset =
                 static_cast<size_t>(data - reinterpret_cast<uint8_t*>(image.get()));
             std::shared_ptr<const uint8_t[]> storage(
                 reinterpret_cast<const uint8_t*>(image.release()),
                 [](const uint8_t* reply) { std::free(const_cast<uint8_t*>(reply)); });
-            return DecodedPixels(p.width, p.height, ChannelOrder::BGRA, stride, std::move(storage),
+            return DecodedPixels(p.width, p.height, ChannelOrder::BGRX, stride, std::move(storage),
                                  offset);
         }
         const size_t outStride = size_t{p.width} * 4;

@@ -49,11 +49,4 @@ void ConvertToBgra(const uint8_t* data, size_t stride, int width, int height,
     }
 }
 
-void FillAlpha(uint8_t* bgrx, size_t stride, int width, int height) {
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bgrx + stride * y;
-        for (int x = 0; x < width; ++x) row[static_cast<size_t>(x) * 4 + 3] = 255;
-    }
-}
-
 }  // namespace framescout::platform

@@ -43,7 +43,5 @@ size_t StrideOf(const PixelLayout& layout, int width);
 // Rows `stride` apart to tightly packed BGRA, alpha 255.
 void ConvertToBgra(const uint8_t* data, size_t stride, int width, int height,
                    const PixelLayout& layout, uint8_t* bgra);
-// Sets the unused fourth byte of B, G, R, X pixels to 255, in place.
-void FillAlpha(uint8_t* bgrx, size_t stride, int width, int height);
 
 }  // namespace framescout::platform
