@@ -21,12 +21,19 @@ endif()
 if(BUILD_FRAMESCOUT)
     include(${CMAKE_CURRENT_LIST_DIR}/OpenCV.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/Onednn.cmake)
-    # PNG through libdeflate, JPEG through libjpeg-turbo, the window capture through XCB.
+    # Common PNG through libdeflate, the other PNG files through libpng, JPEG through
+    # libjpeg-turbo, WebP through libwebp, TIFF through libtiff; the window capture through XCB
+    # and its MIT-SHM extension.
     pkg_check_modules(KV_LIBDEFLATE REQUIRED IMPORTED_TARGET GLOBAL libdeflate)
     add_library(Libdeflate::libdeflate ALIAS PkgConfig::KV_LIBDEFLATE)
-    pkg_check_modules(KV_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
+    pkg_check_modules(KV_WEBP REQUIRED IMPORTED_TARGET GLOBAL libwebp)
+    add_library(Webp::webp ALIAS PkgConfig::KV_WEBP)
+    pkg_check_modules(KV_TIFF REQUIRED IMPORTED_TARGET GLOBAL libtiff-4)
+    add_library(Tiff::tiff ALIAS PkgConfig::KV_TIFF)
+    pkg_check_modules(KV_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-shm)
     add_library(Xcb::xcb ALIAS PkgConfig::KV_XCB)
     find_package(JPEG REQUIRED)
+    find_package(PNG REQUIRED)
     # node: the Node-API headers' location, and the node --test suites.
     find_program(KV_NODE NAMES node nodejs REQUIRED)
     # Node-API headers: the npm package installed by scripts/setup.sh, else the host's own.

@@ -14,7 +14,7 @@ packages=(
     # framescout
     nodejs libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-dnn-dev
     nlohmann-json3-dev libx11-dev libxcb1-dev xvfb xauth python3-onnx python3-numpy
-    libdeflate-dev libjpeg62-turbo-dev
+    libdeflate-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libxcb-shm0-dev
     libdnnl-dev libonnx-dev libprotobuf-dev
     # stickflash for Windows
     g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev

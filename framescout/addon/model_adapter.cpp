@@ -89,7 +89,8 @@ ModelAdapter& ModelAdapter::sharedInstance() {
     return *instance;
 }
 
-ModelAdapter::ModelAdapter() : handle_(std::make_shared<ZVModelHanlder>()) {}
+ModelAdapter::ModelAdapter()
+    : handle_(std::make_shared<ZVModelHanlder>()), windowSession_(platform::OpenWindowSession()) {}
 
 std::shared_ptr<ZVModelHanlder> ModelAdapter::handle() const {
     return std::atomic_load(&handle_);
@@ -253,53 +254,28 @@ std::string ModelAdapter::detectBase64Image(const char* base64Text) const {
     return processPixels(*pixels);
 }
 
-bool ModelAdapter::captureFromWindow(platform::WindowSession& session, int64_t window,
-                                     const platform::Rect& rect, platform::Image* image) const {
-    platform::CapturedPixels pixels;
-    if (!session.CaptureWindowRect(window, rect, &pixels)) {
-        return false;
-    }
-    const int width = pixels.width;
-    const int height = pixels.height;
-    const platform::RasterImage raster =
-        platform::RasterImage::adoptBgra(width, height, std::move(pixels.bgra));
-    // One unit per captured pixel.
-    std::optional<platform::Image> wrapped = platform::Image::fromRaster(
-        raster, platform::Size{static_cast<double>(width), static_cast<double>(height)});
-    if (!wrapped) return false;
-    *image = std::move(*wrapped);
-    return true;
-}
-
 std::string ModelAdapter::recordAndDetect(const platform::Rect& rect) {
     if (rect.width == 0 || rect.height == 0) return failureJson();
-    const std::unique_ptr<platform::WindowSession> session = platform::OpenWindowSession();
-    if (!session) return failureJson();
-
     int64_t window = winID_.load();
-    // A closed window's number may since belong to another application's window: the number is
-    // used only while the companion application still owns it.
-    if (window != 0 && !session->IsWindowOwnedBy(window, kWindowOwner)) {
-        window = 0;
-        winID_.store(0);
-    }
     const bool cached = window != 0;
     if (!cached) {
-        window = session->FindLastWindowOwnedBy(kWindowOwner);
+        window = windowSession_->FindLastWindowOwnedBy(kWindowOwner);
         if (window == 0) return failureJson();
         winID_.store(window);
     }
-    platform::Image image;
-    if (!captureFromWindow(*session, window, rect, &image)) {
-        if (!cached) return failureJson();
+    // The capture checks that the companion application still owns the window: a closed
+    // window's number may since belong to another application's window.
+    std::optional<platform::DecodedPixels> pixels =
+        windowSession_->CaptureWindowRect(window, kWindowOwner, rect);
+    if (!pixels && cached) {
         // The remembered window may have closed since: look once more before giving up.
-        window = session->FindLastWindowOwnedBy(kWindowOwner);
+        window = windowSession_->FindLastWindowOwnedBy(kWindowOwner);
         winID_.store(window);
-        if (window == 0 || !captureFromWindow(*session, window, rect, &image)) {
-            return failureJson();
-        }
+        if (window != 0) pixels = windowSession_->CaptureWindowRect(window, kWindowOwner, rect);
     }
-    return processModel(&image);
+    if (!pixels) return failureJson();
+    // One unit per captured pixel, read straight from where the capture landed.
+    return processPixels(*pixels);
 }
 
 }  // namespace framescout

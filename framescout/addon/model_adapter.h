@@ -63,12 +63,12 @@ class ModelAdapter {
  private:
     ModelAdapter();
     std::string failureJson() const;
-    bool captureFromWindow(platform::WindowSession& session, int64_t window,
-                           const platform::Rect& rect, platform::Image* image) const;
 
     // Replaced only through setHandle; read with std::atomic_load.
     std::shared_ptr<ZVModelHanlder> handle_;
     std::atomic<int64_t> winID_{0};
+    // The connection to the window system, held from the first capture on.
+    const std::unique_ptr<platform::WindowSession> windowSession_;
 };
 
 }  // namespace framescout

@@ -20,6 +20,7 @@
 #include "imaging/decoded_pixels.h"
 #include "imaging/model_input.h"
 #include "imaging/image.h"
+#include "imaging/image_codecs_opencv.h"
 #include "detection/yolo_decoding.h"
 
 using namespace framescout;

@@ -7,20 +7,47 @@
 #include <cmath>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/decoded_pixels.h"
 #include "imaging/encoded_image_size.h"
+#include "imaging/png_writer.h"
 
 namespace framescout::platform {
+namespace {
+
+// The decoded pixels as an image of their own in B, G, R order, for drawing over.
+cv::Mat bgrOf(const DecodedPixels& pixels) {
+    const int channels = channelCount(pixels.order());
+    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
+                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
+    cv::Mat bgr;
+    switch (pixels.order()) {
+        case ChannelOrder::RGB:
+            cv::cvtColor(source, bgr, cv::COLOR_RGB2BGR);
+            break;
+        case ChannelOrder::BGR:
+            bgr = source.clone();
+            break;
+        case ChannelOrder::RGBA:
+            cv::cvtColor(source, bgr, cv::COLOR_RGBA2BGR);
+            break;
+        case ChannelOrder::BGRA:
+        case ChannelOrder::BGRX:
+            cv::cvtColor(source, bgr, cv::COLOR_BGRA2BGR);
+            break;
+    }
+    return bgr;
+}
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> annotatedPng(const std::uint8_t* bytes, std::size_t length,
                                                       const std::vector<LabelledBox>& boxes) {
     if (!bytes || !withinDecodeBudget(bytes, length)) return std::nullopt;
-    const cv::Mat encoded(1, static_cast<int>(std::min<std::size_t>(length, INT32_MAX)), CV_8UC1,
-                          const_cast<std::uint8_t*>(bytes));
-    cv::Mat image = cv::imdecode(encoded, cv::IMREAD_COLOR);
-    if (image.empty()) return std::nullopt;
+    const auto decoded = decodePixels(bytes, length);
+    if (!decoded || decoded->empty()) return std::nullopt;
+    cv::Mat image = bgrOf(*decoded);
 
     const double unit = std::max(1.0, std::max(image.cols, image.rows) / 640.0);
     const int thickness = static_cast<int>(std::lround(2 * unit));
@@ -42,9 +69,7 @@ std::optional<std::vector<std::uint8_t>> annotatedPng(const std::uint8_t* bytes,
         cv::putText(image, box.label, cv::Point(topLeft.x, textY), cv::FONT_HERSHEY_SIMPLEX,
                     fontScale, colour, thickness);
     }
-    std::vector<std::uint8_t> png;
-    if (!cv::imencode(".png", image, png)) return std::nullopt;
-    return png;
+    return encodeBgrPng(image.data, image.cols, image.rows, image.step);
 }
 
 }  // namespace framescout::platform

@@ -81,6 +81,7 @@ Layout layoutOf(ChannelOrder order) {
         case ChannelOrder::RGBA:
             return {4, {0, 1, 2}};
         case ChannelOrder::BGRA:
+        case ChannelOrder::BGRX:
         default:
             return {4, {2, 1, 0}};
     }

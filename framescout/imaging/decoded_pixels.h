@@ -11,10 +11,15 @@
 
 namespace framescout::platform {
 
-enum class ChannelOrder { RGB, BGR, RGBA, BGRA };
+// BGRX: four bytes a pixel, the fourth unused (opaque), as a window capture arrives.
+enum class ChannelOrder { RGB, BGR, RGBA, BGRA, BGRX };
 
 constexpr int channelCount(ChannelOrder order) {
     return order == ChannelOrder::RGB || order == ChannelOrder::BGR ? 3 : 4;
+}
+
+constexpr bool hasAlpha(ChannelOrder order) {
+    return order == ChannelOrder::RGBA || order == ChannelOrder::BGRA;
 }
 
 // 8 bits per channel, channels interleaved, rows `stride` bytes apart. Immutable; copies share
@@ -50,8 +55,8 @@ class DecodedPixels {
 
 // PNG, JPEG, WebP, BMP and TIFF; none when the bytes are no such image or the image is above the
 // pixel budget (kMaxDecodedPixels in imaging/encoded_image_size.h). Common PNG and JPEG files go
-// through their own decoders, the rest through the codecs. The pixels do not depend on the
-// threads.
+// through their own fast decoders, the rest through one decoder per format (libpng,
+// libjpeg-turbo, libwebp, libtiff, our BMP reader). The pixels do not depend on the threads.
 std::optional<DecodedPixels> decodePixels(const std::uint8_t* bytes, std::size_t length,
                                           WorkThreads threads = WorkThreads::One);
 

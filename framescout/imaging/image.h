@@ -108,12 +108,4 @@ RasterImage RasterImage::painted(int width, int height, PaintFn paint) {
     return adoptBgra(width, height, std::move(bgra));
 }
 
-// Encodes a raster as PNG (tests, fixtures, benchmarks); empty on failure.
-std::vector<std::uint8_t> encodePng(const RasterImage& raster);
-// Encodes a raster as JPEG at the given quality, alpha dropped; empty on failure.
-std::vector<std::uint8_t> encodeJpeg(const RasterImage& raster, int quality);
-// Encodes a raster in the format named by a file extension (".bmp", ".tiff", ".webp", ...);
-// empty on failure.
-std::vector<std::uint8_t> encodeImage(const RasterImage& raster, const char* extension);
-
 }  // namespace framescout::platform

@@ -2,8 +2,7 @@
 
 #include "imaging/image.h"
 
-#include "imaging/encoded_image_size.h"
-#include "imaging/eight_bit_colour_opencv.h"
+#include "imaging/decoded_pixels.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +10,6 @@
 #include <new>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace framescout::platform {
@@ -33,12 +31,25 @@ RasterImage rasterFromMat(const cv::Mat& bgra) {
     return RasterImage::adoptBgra(bgra.cols, bgra.rows, std::move(bytes));
 }
 
-std::optional<cv::Mat> toBgra8(const cv::Mat& decoded) {
-    auto colour = toEightBitColour(decoded);
-    if (!colour || colour->channels() == 4) return colour;
+// Decoded pixels in any of the decoders' layouts as BGRA (alpha 255 where they have none).
+RasterImage rasterFromDecoded(const DecodedPixels& pixels) {
+    const ChannelOrder order = pixels.order();
+    const int channels = channelCount(order);
+    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
+                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
+    if (order == ChannelOrder::BGRA) return rasterFromMat(source);
     cv::Mat bgra;
-    cv::cvtColor(*colour, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
+    if (order == ChannelOrder::BGRX) {
+        const int fromTo[] = {0, 0, 1, 1, 2, 2};
+        bgra = cv::Mat(source.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+        cv::mixChannels(&source, 1, &bgra, 1, fromTo, 3);
+        return rasterFromMat(bgra);
+    }
+    const int conversion = order == ChannelOrder::BGR   ? cv::COLOR_BGR2BGRA
+                           : order == ChannelOrder::RGB ? cv::COLOR_RGB2BGRA
+                                                        : cv::COLOR_RGBA2BGRA;
+    cv::cvtColor(source, bgra, conversion);
+    return rasterFromMat(bgra);
 }
 
 struct PixelRect {
@@ -120,24 +131,13 @@ Rgba RasterImage::pixelAt(int x, int y) const {
 }
 
 std::optional<Image> Image::decode(const std::uint8_t* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0 || length > static_cast<std::size_t>(INT_MAX)) {
-        return std::nullopt;
-    }
-    // Refused from the header alone, before the codec allocates for the pixels it states.
-    if (!withinDecodeBudget(bytes, length)) return std::nullopt;
     try {
-        const cv::Mat encoded(1, static_cast<int>(length), CV_8UC1,
-                              const_cast<std::uint8_t*>(bytes));
-        const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-        if (decoded.empty() || decoded.dims != 2) return std::nullopt;
-        auto bgra = toBgra8(decoded);
-        if (!bgra) return std::nullopt;
-        const RasterImage raster = rasterFromMat(*bgra);
+        const std::optional<DecodedPixels> pixels = decodePixels(bytes, length);
+        if (!pixels) return std::nullopt;
+        const RasterImage raster = rasterFromDecoded(*pixels);
         return fromRaster(raster, Size{double(raster.width()), double(raster.height())});
-    } catch (const cv::Exception&) {
-        return std::nullopt;  // damaged data that the codec gave up on
     } catch (const std::bad_alloc&) {
-        return std::nullopt;  // a header that claims more pixels than memory holds
+        return std::nullopt;
     }
 }
 
@@ -203,41 +203,6 @@ void Image::draw(const Image& source, const Rect& fromRect, const Rect& toRect,
         sourceOver(part, target);
     }
     raster_ = rasterFromMat(canvas);
-}
-
-std::vector<std::uint8_t> encodePng(const RasterImage& raster) {
-    std::vector<std::uint8_t> out;
-    if (raster.empty()) return out;
-    try {
-        cv::imencode(".png", viewOf(raster), out);
-    } catch (const cv::Exception&) {
-        out.clear();
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> encodeJpeg(const RasterImage& raster, int quality) {
-    std::vector<std::uint8_t> out;
-    if (raster.empty()) return out;
-    try {
-        cv::Mat bgr;
-        cv::cvtColor(viewOf(raster), bgr, cv::COLOR_BGRA2BGR);
-        cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, quality});
-    } catch (const cv::Exception&) {
-        out.clear();
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> encodeImage(const RasterImage& raster, const char* extension) {
-    std::vector<std::uint8_t> out;
-    if (raster.empty() || extension == nullptr) return out;
-    try {
-        cv::imencode(extension, viewOf(raster), out);
-    } catch (const cv::Exception&) {
-        out.clear();
-    }
-    return out;
 }
 
 }  // namespace framescout::platform

@@ -24,6 +24,7 @@ ChannelIndices indicesOf(ChannelOrder order) {
         case ChannelOrder::RGB:
             return {0, 1, 2, -1};
         case ChannelOrder::BGR:
+        case ChannelOrder::BGRX:
             return {2, 1, 0, -1};
         case ChannelOrder::RGBA:
             return {0, 1, 2, 3};
@@ -57,7 +58,8 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
     const int channels = channelCount(pixels.order());
     const std::size_t plane = static_cast<std::size_t>(width) * height;
     const bool resizing = pixels.width() != width || pixels.height() != height;
-    if (resizing && stretch == Stretch::Bicubic && !(transparentIsBlack && channels == 4)) {
+    if (resizing && stretch == Stretch::Bicubic &&
+        !(transparentIsBlack && hasAlpha(pixels.order()))) {
         BufferVector<float> planes(plane * 3);
         cubicStretchToPlanes(pixels, width, height, planes.data(), planes.data() + plane,
                              planes.data() + 2 * plane, threads);

@@ -1,8 +1,8 @@
 #pragma once
 // Platform layer (internal): the decoders behind decodePixels. The two for the files that
 // arrive most take only files they fully understand and validate, and answer none for anything
-// else (other kinds, damaged data, rare variants), which then goes to the image codecs so that
-// they alone decide about it.
+// else (rare variants, damaged data), which then goes to the general decoder of its format so
+// that it alone decides about it. Each decoder answers none for bytes of another format.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,18 @@ std::optional<DecodedPixels> decodeCommonPng(const std::uint8_t* bytes, std::siz
 std::optional<DecodedPixels> decodeCommonJpeg(const std::uint8_t* bytes, std::size_t length,
                                               WorkThreads threads);
 
-// Any format the image codecs read, delivered as BGR or BGRA; none when they read no image.
-std::optional<DecodedPixels> decodeWithCodecs(const std::uint8_t* bytes, std::size_t length);
+// The general decoders, one per format. Colour arrives as BGR, or BGRA when the file has alpha;
+// grey as BGRA with alpha 255; deeper samples rounded to 8 bits.
+// Any PNG libpng reads: interlaced, palette, grey, 16-bit, transparency chunks.
+std::optional<DecodedPixels> decodeAnyPng(const std::uint8_t* bytes, std::size_t length);
+// Any JPEG libjpeg-turbo reads (grey, CMYK, damaged data decoded as far as it goes).
+std::optional<DecodedPixels> decodeAnyJpeg(const std::uint8_t* bytes, std::size_t length);
+// Still WebP images, lossy or lossless.
+std::optional<DecodedPixels> decodeWebp(const std::uint8_t* bytes, std::size_t length);
+// The first image of a TIFF file.
+std::optional<DecodedPixels> decodeTiff(const std::uint8_t* bytes, std::size_t length);
+// Uncompressed BMP files.
+std::optional<DecodedPixels> decodeBmp(const std::uint8_t* bytes, std::size_t length);
 
 // Decoders refuse images larger than this rather than allocating for them; decodePixels has
 // already held the header to the same budget.

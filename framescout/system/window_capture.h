@@ -3,41 +3,38 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "imaging/decoded_pixels.h"
 #include "util/geometry.h"
 
 namespace framescout::platform {
 
-// Pixels of one capture: rows of 8-bit B, G, R, A without padding, alpha always 255.
-struct CapturedPixels {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> bgra;
-};
-
-// One connection to the window system. A request opens its own session and drops it when done:
-// sessions are never shared between threads, and no session outlives the call that made it.
+// One connection to the window system, opened at the first call, held between calls and opened
+// again when the server has gone away. Safe to call from several threads: the calls take turns
+// on the connection, and the pixels of a capture stay valid after the next one has begun.
 class WindowSession {
  public:
     virtual ~WindowSession() = default;
 
     // Number of the window owned by `owner` that comes last in the on-screen list (front to
-    // back), so the rear-most of several matches; 0 when no on-screen window matches.
+    // back), so the rear-most of several matches; 0 when no on-screen window matches or no
+    // window system can be reached.
     virtual int64_t FindLastWindowOwnedBy(const std::string& owner) = 0;
 
-    // True while `window` exists and belongs to `owner`. Window numbers of closed windows are
-    // handed out again, to any application.
-    virtual bool IsWindowOwnedBy(int64_t window, const std::string& owner) = 0;
-
     // The part of `rect` (root-window coordinates, y growing downwards) that lies on `window`
-    // and on the screen, read from that window only.
-    // False when the window is gone, not viewable, or does not meet the rectangle.
-    virtual bool CaptureWindowRect(int64_t window, const Rect& rect, CapturedPixels* out) = 0;
+    // and on the screen, read from that window only, while the window still belongs to `owner`
+    // (window numbers of closed windows are handed out again, to any application). BGRX (the fourth
+    // byte unused) or BGRA with alpha 255, possibly in memory shared with the window system and
+    // held until the pixels are released. None when the window is gone, no longer the owner's, not
+    // viewable, or does not meet the rectangle, and when the server cannot be reached.
+    virtual std::optional<DecodedPixels> CaptureWindowRect(int64_t window, const std::string& owner,
+                                                           const Rect& rect) = 0;
 };
 
-// Null when no window system can be reached (no display, server refused the connection).
-std::unique_ptr<WindowSession> OpenWindowSession();
+// The X server's shared-memory transfer is used where it is offered unless `sharedMemory` is
+// false. Never null: a session without a reachable server answers every call with none.
+std::unique_ptr<WindowSession> OpenWindowSession(bool sharedMemory = true);
 
 }  // namespace framescout::platform

@@ -1,8 +1,10 @@
-// Window lookup and capture on X11, spoken through XCB. XCB answers every failure (a window
-// that is gone, a refused request, a lost connection) as a value; Xlib's handlers would end
-// the host process instead. The X headers stay inside this file.
+// Window lookup and capture on X11, spoken through XCB on one connection held between calls.
+// XCB answers every failure (a window that is gone, a refused request, a lost connection) as a
+// value; Xlib's handlers would end the host process instead. The X headers stay inside the
+// X11 backend files.
 #include "system/window_capture.h"
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
@@ -10,6 +12,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "system/page_memory.h"
+#include "system/x11_pixels.h"
+#include "system/x11_shared_memory.h"
 
 namespace framescout::platform {
 namespace {
@@ -20,14 +29,22 @@ template <typename Reply>
 using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 
 template <typename Reply>
-Owned<Reply> Own(Reply* reply, xcb_generic_error_t** error) {
-    if (*error) {
-        std::free(*error);
-        *error = nullptr;
+Owned<Reply> Own(Reply* reply, xcb_generic_error_t* error) {
+    if (error) {
+        std::free(error);
         std::free(reply);
         reply = nullptr;
     }
     return Owned<Reply>(reply, &std::free);
+}
+
+// The reply to a request sent earlier; null when the server answered with an error.
+template <typename Reply, typename Cookie>
+Owned<Reply> Fetch(Reply* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                   xcb_connection_t* connection, Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = replyOf(connection, cookie, &error);
+    return Own(reply, error);
 }
 
 struct Span {
@@ -48,118 +65,139 @@ long EdgeToPixel(double value, bool roundUp) {
     return static_cast<long>(roundUp ? std::ceil(value) : std::floor(value));
 }
 
-struct ChannelMask {
-    uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;
-
-    explicit ChannelMask(uint32_t m) : mask(m) {
-        while (m && !(m & 1u)) {
-            m >>= 1;
-            ++shift;
-        }
-        max = m;
-    }
-    uint8_t Read(uint32_t pixel) const {
-        if (max == 0) return 0;
-        const uint32_t value = (pixel & mask) >> shift;
-        return static_cast<uint8_t>(max == 255 ? value : value * 255u / max);
-    }
-};
-
-// How the server lays out the pixels of a ZPixmap image of one depth.
-struct PixelLayout {
-    int bitsPerPixel = 0;
-    int scanlinePad = 0;
-    bool lsbFirst = true;
-    ChannelMask red{0}, green{0}, blue{0};
-};
-
-uint32_t ReadPixel(const uint8_t* p, int bytes, bool lsbFirst) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const int index = lsbFirst ? bytes - 1 - i : i;
-        v = (v << 8) | p[index];
-    }
-    return v;
+// The class part of WM_CLASS: two NUL-terminated texts, instance then class.
+std::string ClassOf(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8) return {};
+    const char* text = static_cast<const char*>(
+        xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(reply)));
+    const auto length = static_cast<size_t>(
+        xcb_get_property_value_length(const_cast<xcb_get_property_reply_t*>(reply)));
+    const size_t instanceEnd = std::find(text, text + length, '\0') - text;
+    if (instanceEnd >= length) return {};
+    const char* cls = text + instanceEnd + 1;
+    return std::string(cls, std::find(cls, text + length, '\0'));
 }
 
-bool Convert(const uint8_t* data, size_t length, int width, int height, const PixelLayout& layout,
-             CapturedPixels* out) {
-    if (layout.bitsPerPixel % 8 != 0 || layout.bitsPerPixel < 16 || layout.scanlinePad <= 0) {
-        return false;
-    }
-    const int bytes = layout.bitsPerPixel / 8;
-    const size_t rowBits = static_cast<size_t>(width) * layout.bitsPerPixel;
-    const size_t pad = static_cast<size_t>(layout.scanlinePad);
-    const size_t stride = (rowBits + pad - 1) / pad * pad / 8;
-    if (length < stride * static_cast<size_t>(height)) return false;
-    out->width = width;
-    out->height = height;
-    out->bgra.assign(static_cast<size_t>(width) * height * 4, 255);
-    // The usual 24-bit TrueColor layout is already B, G, R, X in memory.
-    const bool plainBgrx = bytes == 4 && layout.lsbFirst && layout.red.mask == 0xff0000 &&
-                           layout.green.mask == 0xff00 && layout.blue.mask == 0xff;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = data + stride * y;
-        uint8_t* target = out->bgra.data() + static_cast<size_t>(y) * width * 4;
-        if (plainBgrx) {
-            std::memcpy(target, row, static_cast<size_t>(width) * 4);
-            for (int x = 0; x < width; ++x) target[x * 4 + 3] = 255;
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            const uint32_t pixel =
-                ReadPixel(row + static_cast<size_t>(x) * bytes, bytes, layout.lsbFirst);
-            target[x * 4 + 0] = layout.blue.Read(pixel);
-            target[x * 4 + 1] = layout.green.Read(pixel);
-            target[x * 4 + 2] = layout.red.Read(pixel);
-        }
-    }
-    return true;
+xcb_get_property_cookie_t AskClass(xcb_connection_t* c, xcb_window_t window) {
+    return xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024);
 }
+
+// Where a capture lands on the window and how large the window is.
+struct Placement {
+    xcb_window_t window = 0;
+    xcb_visualid_t visual = 0;
+    uint8_t depth = 0;
+    int16_t x = 0, y = 0;  // in the window
+    uint16_t width = 0, height = 0;
+    uint16_t windowWidth = 0, windowHeight = 0;
+};
 
 class XcbSession : public WindowSession {
  public:
-    XcbSession(xcb_connection_t* connection, int screenNumber) : c_(connection) {
+    explicit XcbSession(bool sharedMemory) : allowSharedMemory_(sharedMemory) {}
+    ~XcbSession() override { Disconnect(); }
+
+    int64_t FindLastWindowOwnedBy(const std::string& owner) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t found = 0;
+        OnLiveConnection([&] {
+            found = 0;
+            for (xcb_window_t window : OnScreenFrontToBack()) {
+                if (ClassOf(Fetch(xcb_get_property_reply, c_, AskClass(c_, window)).get()) ==
+                    owner) {
+                    found = static_cast<int64_t>(window);
+                }
+            }
+        });
+        return found;
+    }
+
+    std::optional<DecodedPixels> CaptureWindowRect(int64_t window, const std::string& owner,
+                                                   const Rect& rect) override {
+        if (window <= 0 || window > UINT32_MAX) return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::optional<DecodedPixels> pixels;
+        OnLiveConnection([&] { pixels = Capture(static_cast<xcb_window_t>(window), owner, rect); });
+        return pixels;
+    }
+
+ private:
+    // Runs `requests` on the connection, opened first when there is none. A connection that
+    // answered before may have lost its server since: the requests run once more on a fresh
+    // connection, which tells a server that went away and came back from one still gone. False
+    // when the server could not be reached.
+    bool OnLiveConnection(const std::function<void()>& requests) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!Connect()) return false;
+            const bool proven = answered_;
+            requests();
+            if (!LeaveIfBroken()) {
+                answered_ = true;
+                return true;
+            }
+            if (!proven) return false;
+        }
+        return false;
+    }
+
+    bool Connect() {
+        if (c_) return true;
+        int screenNumber = 0;
+        xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return false;
+        }
+        c_ = connection;
+        ++generation_;
+        answered_ = false;
+        screen_ = nullptr;
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
         for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
             if (i == screenNumber || !screen_) screen_ = it.data;
             if (i == screenNumber) break;
         }
+        const xcb_query_extension_reply_t* shm =
+            allowSharedMemory_ ? xcb_get_extension_data(c_, &xcb_shm_id) : nullptr;
+        sharedMemory_ = shm != nullptr && shm->present;
+        return true;
     }
 
-    ~XcbSession() override { xcb_disconnect(c_); }
+    void Disconnect() {
+        if (c_) xcb_disconnect(c_);
+        c_ = nullptr;
+        screen_ = nullptr;
+    }
 
-    int64_t FindLastWindowOwnedBy(const std::string& owner) override {
-        int64_t found = 0;
-        for (xcb_window_t window : OnScreenFrontToBack()) {
-            if (OwnerOf(window) == owner) found = static_cast<int64_t>(window);
+    // True (and the connection dropped, to be opened again by the next call) when the server
+    // has gone away.
+    bool LeaveIfBroken() {
+        if (!c_ || !xcb_connection_has_error(c_)) return false;
+        Disconnect();
+        return true;
+    }
+
+    // The window's owner, state, size and place asked in one round trip.
+    std::optional<Placement> Place(xcb_window_t win, const std::string& owner, const Rect& rect) {
+        if (!screen_) return std::nullopt;
+        const auto classCookie = AskClass(c_, win);
+        const auto attrsCookie = xcb_get_window_attributes(c_, win);
+        const auto geometryCookie = xcb_get_geometry(c_, win);
+        const auto originCookie = xcb_translate_coordinates(c_, win, screen_->root, 0, 0);
+        const auto cls = Fetch(xcb_get_property_reply, c_, classCookie);
+        const auto attrs = Fetch(xcb_get_window_attributes_reply, c_, attrsCookie);
+        const auto geometry = Fetch(xcb_get_geometry_reply, c_, geometryCookie);
+        auto origin = Fetch(xcb_translate_coordinates_reply, c_, originCookie);
+        if (ClassOf(cls.get()) != owner || !attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE ||
+            !geometry) {
+            return std::nullopt;
         }
-        return found;
-    }
-
-    bool IsWindowOwnedBy(int64_t window, const std::string& owner) override {
-        if (window <= 0 || window > UINT32_MAX) return false;
-        return OwnerOf(static_cast<xcb_window_t>(window)) == owner;
-    }
-
-    bool CaptureWindowRect(int64_t window, const Rect& rect, CapturedPixels* out) override {
-        if (window <= 0 || window > UINT32_MAX || !screen_) return false;
-        const auto win = static_cast<xcb_window_t>(window);
-        const auto attrs =
-            Own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, win), &error_),
-                &error_);
-        if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return false;
-        const auto geometry =
-            Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, win), &error_), &error_);
-        if (!geometry) return false;
         const xcb_screen_t* screen = ScreenOf(geometry->root);
-        const auto origin =
-            Own(xcb_translate_coordinates_reply(
-                    c_, xcb_translate_coordinates(c_, win, screen->root, 0, 0), &error_),
-                &error_);
-        if (!origin || !origin->same_screen) return false;
+        if (screen->root != screen_->root) {  // a window on another screen of the display
+            origin = Fetch(xcb_translate_coordinates_reply, c_,
+                           xcb_translate_coordinates(c_, win, screen->root, 0, 0));
+        }
+        if (!origin || !origin->same_screen) return std::nullopt;
 
         Span xs = Intersect({EdgeToPixel(rect.x, false), EdgeToPixel(rect.x + rect.width, true)},
                             {origin->dst_x, origin->dst_x + geometry->width});
@@ -167,27 +205,80 @@ class XcbSession : public WindowSession {
                             {origin->dst_y, origin->dst_y + geometry->height});
         xs = Intersect(xs, {0, screen->width_in_pixels});
         ys = Intersect(ys, {0, screen->height_in_pixels});
-        if (xs.Empty() || ys.Empty()) return false;
-
-        const auto width = static_cast<uint16_t>(xs.end - xs.begin);
-        const auto height = static_cast<uint16_t>(ys.end - ys.begin);
-        const auto image =
-            Own(xcb_get_image_reply(c_,
-                                    xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, win,
-                                                  static_cast<int16_t>(xs.begin - origin->dst_x),
-                                                  static_cast<int16_t>(ys.begin - origin->dst_y),
-                                                  width, height, UINT32_MAX),
-                                    &error_),
-                &error_);
-        if (!image) return false;
-        PixelLayout layout;
-        if (!LayoutOf(image->depth, attrs->visual, &layout)) return false;
-        return Convert(xcb_get_image_data(image.get()),
-                       static_cast<size_t>(xcb_get_image_data_length(image.get())), width, height,
-                       layout, out);
+        if (xs.Empty() || ys.Empty()) return std::nullopt;
+        Placement p;
+        p.window = win;
+        p.visual = attrs->visual;
+        p.x = static_cast<int16_t>(xs.begin - origin->dst_x);
+        p.y = static_cast<int16_t>(ys.begin - origin->dst_y);
+        p.width = static_cast<uint16_t>(xs.end - xs.begin);
+        p.height = static_cast<uint16_t>(ys.end - ys.begin);
+        p.windowWidth = geometry->width;
+        p.windowHeight = geometry->height;
+        p.depth = geometry->depth;
+        return p;
     }
 
- private:
+    std::optional<DecodedPixels> Capture(xcb_window_t win, const std::string& owner,
+                                         const Rect& rect) {
+        const std::optional<Placement> place = Place(win, owner, rect);
+        if (!place) return std::nullopt;
+        PixelLayout layout;
+        if (!LayoutOf(place->depth, place->visual, &layout)) return std::nullopt;
+        if (sharedMemory_ && IsPlainBgrx(layout)) {
+            if (auto pixels = CaptureShared(*place)) return pixels;
+            if (xcb_connection_has_error(c_)) return std::nullopt;
+        }
+        return CaptureCopy(*place, layout);
+    }
+
+    // The server writes the pixels into a segment sized for the whole window, so the same
+    // segment serves every rectangle of it; they are read from there by the models.
+    std::optional<DecodedPixels> CaptureShared(const Placement& p) {
+        const size_t stride = size_t{p.width} * 4;
+        const size_t windowBytes = size_t{p.windowWidth} * p.windowHeight * 4;
+        std::optional<SharedSegments::Lease> lease =
+            segments_->Take(c_, generation_, std::max(windowBytes, stride * p.height));
+        if (!lease) {
+            sharedMemory_ = false;  // a server that cannot attach our memory (not on this host)
+            return std::nullopt;
+        }
+        const auto image =
+            Fetch(xcb_shm_get_image_reply, c_,
+                  xcb_shm_get_image(c_, p.window, p.x, p.y, p.width, p.height, UINT32_MAX,
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, lease->segment, 0));
+        if (!image) return std::nullopt;
+        return DecodedPixels(p.width, p.height, ChannelOrder::BGRX, stride,
+                             std::move(lease->memory), 0);
+    }
+
+    // GetImage: the reply itself holds the pixels when they are laid out as B, G, R, X.
+    std::optional<DecodedPixels> CaptureCopy(const Placement& p, const PixelLayout& layout) {
+        auto image = Fetch(xcb_get_image_reply, c_,
+                           xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, p.window, p.x, p.y, p.width,
+                                         p.height, UINT32_MAX));
+        if (!image) return std::nullopt;
+        uint8_t* data = xcb_get_image_data(image.get());
+        const auto length = static_cast<size_t>(xcb_get_image_data_length(image.get()));
+        const size_t stride = StrideOf(layout, p.width);
+        if (length < stride * p.height) return std::nullopt;
+        if (IsPlainBgrx(layout)) {
+            const size_t offset =
+                static_cast<size_t>(data - reinterpret_cast<uint8_t*>(image.get()));
+            std::shared_ptr<const uint8_t[]> storage(
+                reinterpret_cast<const uint8_t*>(image.release()),
+                [](const uint8_t* reply) { std::free(const_cast<uint8_t*>(reply)); });
+            return DecodedPixels(p.width, p.height, ChannelOrder::BGRX, stride, std::move(storage),
+                                 offset);
+        }
+        const size_t outStride = size_t{p.width} * 4;
+        std::shared_ptr<uint8_t[]> pixels = sharedBytes(outStride * p.height);
+        if (!pixels) return std::nullopt;
+        ConvertToBgra(data, stride, p.width, p.height, layout, pixels.get());
+        return DecodedPixels(p.width, p.height, ChannelOrder::BGRA, outStride, std::move(pixels),
+                             0);
+    }
+
     const xcb_screen_t* ScreenOf(xcb_window_t root) const {
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem;
              xcb_screen_next(&it)) {
@@ -216,7 +307,7 @@ class XcbSession : public WindowSession {
                     layout->red = ChannelMask(v.data->red_mask);
                     layout->green = ChannelMask(v.data->green_mask);
                     layout->blue = ChannelMask(v.data->blue_mask);
-                    return layout->bitsPerPixel != 0;
+                    return IsReadable(*layout);
                 }
             }
         }
@@ -225,20 +316,16 @@ class XcbSession : public WindowSession {
 
     xcb_atom_t Atom(const char* name) {
         const auto reply =
-            Own(xcb_intern_atom_reply(
-                    c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name),
-                    &error_),
-                &error_);
+            Fetch(xcb_intern_atom_reply, c_,
+                  xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name));
         return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
 
     bool ReadWindows(xcb_window_t window, xcb_atom_t property, std::vector<xcb_window_t>* out) {
         if (property == XCB_ATOM_NONE) return false;
         const auto reply =
-            Own(xcb_get_property_reply(
-                    c_, xcb_get_property(c_, 0, window, property, XCB_ATOM_WINDOW, 0, 1u << 16),
-                    &error_),
-                &error_);
+            Fetch(xcb_get_property_reply, c_,
+                  xcb_get_property(c_, 0, window, property, XCB_ATOM_WINDOW, 0, 1u << 16));
         if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32) return false;
         const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
         out->assign(ids, ids + xcb_get_property_value_length(reply.get()) / 4);
@@ -255,8 +342,7 @@ class XcbSession : public WindowSession {
 
     bool IsViewableInputOutput(xcb_window_t window) {
         const auto attrs =
-            Own(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), &error_),
-                &error_);
+            Fetch(xcb_get_window_attributes_reply, c_, xcb_get_window_attributes(c_, window));
         return attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE &&
                attrs->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
     }
@@ -269,8 +355,7 @@ class XcbSession : public WindowSession {
         if (!HasLiveWindowManager(root) ||
             !ReadWindows(root, Atom("_NET_CLIENT_LIST_STACKING"), &candidates)) {
             candidates.clear();
-            const auto tree =
-                Own(xcb_query_tree_reply(c_, xcb_query_tree(c_, root), &error_), &error_);
+            const auto tree = Fetch(xcb_query_tree_reply, c_, xcb_query_tree(c_, root));
             if (tree) {
                 const xcb_window_t* children = xcb_query_tree_children(tree.get());
                 candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
@@ -283,37 +368,20 @@ class XcbSession : public WindowSession {
         return onScreen;
     }
 
-    // The class part of WM_CLASS: two NUL-terminated texts, instance then class.
-    std::string OwnerOf(xcb_window_t window) {
-        const auto reply = Own(
-            xcb_get_property_reply(
-                c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024),
-                &error_),
-            &error_);
-        if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8) return {};
-        const char* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        const size_t length = static_cast<size_t>(xcb_get_property_value_length(reply.get()));
-        const size_t instanceEnd = std::find(text, text + length, '\0') - text;
-        if (instanceEnd >= length) return {};
-        const char* cls = text + instanceEnd + 1;
-        return std::string(cls, std::find(cls, text + length, '\0'));
-    }
-
-    xcb_connection_t* c_;
+    const bool allowSharedMemory_;
+    std::mutex mutex_;
+    xcb_connection_t* c_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
-    xcb_generic_error_t* error_ = nullptr;
+    unsigned generation_ = 0;
+    bool answered_ = false;  // the connection has answered requests
+    bool sharedMemory_ = false;
+    std::shared_ptr<SharedSegments> segments_ = SharedSegments::Create();
 };
 
 }  // namespace
 
-std::unique_ptr<WindowSession> OpenWindowSession() {
-    int screen = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return nullptr;
-    }
-    return std::make_unique<XcbSession>(connection, screen);
+std::unique_ptr<WindowSession> OpenWindowSession(bool sharedMemory) {
+    return std::make_unique<XcbSession>(sharedMemory);
 }
 
 }  // namespace framescout::platform

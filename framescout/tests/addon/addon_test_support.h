@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imaging/image.h"
+#include "imaging/image_codecs_opencv.h"
 
 namespace fsaddontest {
 

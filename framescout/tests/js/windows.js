@@ -33,6 +33,13 @@ function openWindow({
       if (match) {
         resolve({
           id: Number(match[1]),
+          // Moves and resizes the window; resolves once the server has done it.
+          move: (mx, my, mw, mh) => new Promise((done) => {
+            const seen = out.length;
+            const poll = () => (out.indexOf('moved', seen) >= 0 ? done() : setTimeout(poll, 10));
+            child.stdin.write(`move ${mx} ${my} ${mw} ${mh}\n`);
+            poll();
+          }),
           close: async () => {
             child.stdin.end();
             await exited;

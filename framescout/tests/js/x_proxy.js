@@ -5,25 +5,35 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 
-function startXvfb({ depth = 24 } = {}) {
+// `sharedMemory: false` starts it without the MIT-SHM extension; `display` asks for that display
+// number (a server that comes back where an earlier one was).
+function startXvfb({ depth = 24, sharedMemory = true, display } = {}) {
+  const args = ['-nolisten', 'tcp', '-screen', '0', `1280x800x${depth}`];
+  if (!sharedMemory) args.push('-extension', 'MIT-SHM');
   return new Promise((resolve, reject) => {
-    const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0',
-      `1280x800x${depth}`], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const named = display !== undefined;
+    const server = spawn('Xvfb', named ? [`:${display}`, ...args] : ['-displayfd', '3', ...args],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const ready = (number) => resolve({
+      display: number,
+      stop: () => new Promise((r) => {
+        server.removeAllListeners('exit');
+        server.on('exit', r);
+        server.kill();
+      }),
+    });
     let out = '';
     server.on('error', reject);
     server.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+    if (named) {
+      const poll = () => (fs.existsSync(`/tmp/.X11-unix/X${display}`) ? ready(display)
+        : setTimeout(poll, 20));
+      poll();
+      return;
+    }
     server.stdio[3].on('data', (d) => {
       out += d;
-      if (out.includes('\n')) {
-        resolve({
-          display: Number(out.trim()),
-          stop: () => new Promise((r) => {
-            server.removeAllListeners('exit');
-            server.on('exit', r);
-            server.kill();
-          }),
-        });
-      }
+      if (out.includes('\n')) ready(Number(out.trim()));
     });
   });
 }
@@ -35,8 +45,9 @@ function freeDisplay(from) {
   throw new Error('no free display number');
 }
 
-// Relays display `target` on a display number of its own. In "cut" mode every connection is
-// dropped as soon as the client sends its first request after the server's setup reply.
+// Relays display `target` on a display number of its own. In "cut" mode every connection, new or
+// held since before, is dropped as soon as the client sends a request after the server's setup
+// reply.
 async function startRelay(target) {
   const display = freeDisplay(target + 100);
   const socketPath = `/tmp/.X11-unix/X${display}`;
@@ -44,7 +55,6 @@ async function startRelay(target) {
   const sockets = new Set();
   const server = net.createServer((client) => {
     const upstream = net.connect(`/tmp/.X11-unix/X${target}`);
-    const mode = state.mode;
     let setupDone = false;
     sockets.add(client);
     sockets.add(upstream);
@@ -61,7 +71,7 @@ async function startRelay(target) {
       client.write(d);
     });
     client.on('data', (d) => {
-      if (mode === 'cut' && setupDone) {
+      if (state.mode === 'cut' && setupDone) {
         state.cuts++;
         drop();
         return;

@@ -2,6 +2,8 @@
 // the module looks for, painted with known colours.
 //   zentavio_window [--class NAME] [--geometry WxH+X+Y] [--background RRGGBB]
 //                   [--lower 1] [--fill X,Y,W,H,RRGGBB]...
+// Standard input: "move X Y W H" moves and resizes the window (answered "moved"); its end closes
+// the window.
 // Prints "ready <window id>" once the window is mapped and painted, and closes the window when
 // its standard input reaches end of file.
 #include <X11/Xlib.h>
@@ -151,8 +153,22 @@ int main(int argc, char** argv) {
             break;
         }
         if (FD_ISSET(STDIN_FILENO, &fds)) {
-            char buffer[64];
-            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+            char buffer[128];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer - 1);
+            if (n <= 0) break;
+            buffer[n] = '\0';
+            // "move X Y W H": the window moves and takes the new size, painted as before at the
+            // same places of the window; "moved" once the server has done it.
+            int x = 0, y = 0;
+            unsigned w = 0, h = 0;
+            if (std::sscanf(buffer, "move %d %d %u %u", &x, &y, &w, &h) == 4) {
+                XMoveResizeWindow(display, window, x, y, w, h);
+                XClearWindow(display, window);
+                Paint(display, window, gc, o);
+                XSync(display, False);
+                std::printf("moved\n");
+                std::fflush(stdout);
+            }
         }
     }
     XFreeGC(display, gc);

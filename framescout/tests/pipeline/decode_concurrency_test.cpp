@@ -10,6 +10,7 @@
 
 #include "imaging/decoded_pixels.h"
 #include "imaging/image.h"
+#include "imaging/image_codecs_opencv.h"
 
 using namespace framescout::platform;
 

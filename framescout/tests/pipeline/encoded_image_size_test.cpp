@@ -10,6 +10,7 @@
 
 #include "imaging/encoded_image_size.h"
 #include "imaging/image.h"
+#include "imaging/image_codecs_opencv.h"
 
 using namespace framescout::platform;
 using Bytes = std::vector<std::uint8_t>;

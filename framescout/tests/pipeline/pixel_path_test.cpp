@@ -294,3 +294,30 @@ TEST(PixelPath, BicubicStretchAtItsLimits) {
         expectSamePath(encodePng(speckle(s.width, s.height, s.alpha)));
     }
 }
+
+// Captured pixels arrive as B, G, R and an unused byte: whatever that byte holds, every stretch
+// gives the planes of the same pixels with alpha 255.
+TEST(PixelPath, UnusedFourthByteReadsAsOpaque) {
+    const RasterImage photo = photoLike(333, 211, false);
+    const std::size_t stride = std::size_t(photo.width()) * 4;
+    std::shared_ptr<std::uint8_t[]> opaque(new std::uint8_t[stride * photo.height()]);
+    std::shared_ptr<std::uint8_t[]> unused(new std::uint8_t[stride * photo.height()]);
+    std::memcpy(opaque.get(), photo.bgraData(), stride * photo.height());
+    std::memcpy(unused.get(), photo.bgraData(), stride * photo.height());
+    for (std::size_t i = 3; i < stride * photo.height(); i += 4) {
+        opaque[i] = 255;
+        unused[i] = static_cast<std::uint8_t>(i * 7);  // zeros among them: "transparent"
+    }
+    const DecodedPixels bgra(photo.width(), photo.height(), ChannelOrder::BGRA, stride, opaque, 0);
+    const DecodedPixels bgrx(photo.width(), photo.height(), ChannelOrder::BGRX, stride, unused, 0);
+    for (const Stretch stretch : {Stretch::Bilinear, Stretch::Bicubic}) {
+        for (const bool transparentIsBlack : {false, true}) {
+            for (const auto& [w, h] : {std::pair{640, 640}, std::pair{224, 224}}) {
+                EXPECT_TRUE(valuesOf(modelInputTensor(bgrx, w, h, stretch, transparentIsBlack)) ==
+                            valuesOf(modelInputTensor(bgra, w, h, stretch, transparentIsBlack)))
+                    << w << " bicubic " << (stretch == Stretch::Bicubic) << " clear "
+                    << transparentIsBlack;
+            }
+        }
+    }
+}

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "imaging/image.h"
+#include "imaging/image_codecs_opencv.h"
 
 namespace fstest {
 
