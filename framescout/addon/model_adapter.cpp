@@ -278,4 +278,15 @@ std::string ModelAdapter::recordAndDetect(const platform::Rect& rect) {
     return processPixels(*pixels);
 }
 
+std::optional<platform::DecodedPixels> ModelAdapter::captureApplicationWindow(
+    bool* windowFound) const {
+    // Far beyond any screen: the capture clips it to the window and the screen.
+    constexpr double kEverywhere = 1 << 24;
+    const int64_t window = windowSession_->FindLastWindowOwnedBy(kWindowOwner);
+    *windowFound = window != 0;
+    if (window == 0) return std::nullopt;
+    const platform::Rect everywhere{-kEverywhere, -kEverywhere, 2 * kEverywhere, 2 * kEverywhere};
+    return windowSession_->CaptureWindowRect(window, kWindowOwner, everywhere);
+}
+
 }  // namespace framescout

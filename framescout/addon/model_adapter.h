@@ -59,6 +59,9 @@ class ModelAdapter {
     std::string detectBase64Image(const char* base64Text) const;
     // `rect` in screen coordinates; captured from the companion window only.
     std::string recordAndDetect(const platform::Rect& rect);
+    // The whole companion window, clipped to the screen, over the held connection; none with
+    // *windowFound false when no window of the companion application is on screen.
+    std::optional<platform::DecodedPixels> captureApplicationWindow(bool* windowFound) const;
 
  private:
     ModelAdapter();

@@ -1,6 +1,7 @@
 #include "addon/pipeline_request.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,14 +9,9 @@
 #include "addon/model_adapter.h"
 #include "imaging/decoded_pixels.h"
 #include "imaging/encoded_image_size.h"
-#include "system/window_capture.h"
 
 namespace framescout {
 namespace {
-
-constexpr const char* kWindowOwner = "Zentavio";
-// Far beyond any screen: the capture clips it to the window and the screen.
-constexpr double kEverywhere = 1 << 24;
 
 class Stopwatch {
  public:
@@ -54,16 +50,6 @@ bool aboveBudget(const std::uint8_t* bytes, std::size_t length) {
            static_cast<std::uint64_t>(size->width) * size->height > platform::kMaxDecodedPixels;
 }
 
-// Captured rows are B, G, R, A without padding; the pixels share the capture's storage.
-platform::DecodedPixels pixelsOf(platform::CapturedPixels captured) {
-    const int width = captured.width;
-    const int height = captured.height;
-    auto holder = std::make_shared<std::vector<std::uint8_t>>(std::move(captured.bgra));
-    std::shared_ptr<const std::uint8_t[]> storage(holder, holder->data());
-    return platform::DecodedPixels(width, height, platform::ChannelOrder::BGRA,
-                                   static_cast<std::size_t>(width) * 4, std::move(storage), 0);
-}
-
 }  // namespace
 
 PipelineResult detectEncodedImage(const ModelAdapter& adapter, const std::uint8_t* bytes,
@@ -80,17 +66,15 @@ PipelineResult detectApplicationWindow(const ModelAdapter& adapter,
                                        const PipelineOptions& options) {
     const Stopwatch clock;
     if (!adapter.modelLoaded()) return failed(PipelineStatus::NotLoaded);
-    const std::unique_ptr<platform::WindowSession> session = platform::OpenWindowSession();
-    if (!session) return failed(PipelineStatus::NoDisplay);
-    const int64_t window = session->FindLastWindowOwnedBy(kWindowOwner);
-    if (window == 0) return failed(PipelineStatus::NoWindow);
-    platform::CapturedPixels captured;
-    const platform::Rect everywhere{-kEverywhere, -kEverywhere, 2 * kEverywhere, 2 * kEverywhere};
-    if (!session->CaptureWindowRect(window, everywhere, &captured) || captured.width <= 0 ||
-        captured.height <= 0) {
-        return failed(PipelineStatus::CaptureFailed);
-    }
-    return analysed(adapter, pixelsOf(std::move(captured)), options, clock);
+    // The held connection reopens by itself; without a display named there is none to open.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return failed(PipelineStatus::NoDisplay);
+    bool windowFound = false;
+    const std::optional<platform::DecodedPixels> pixels =
+        adapter.captureApplicationWindow(&windowFound);
+    if (!windowFound) return failed(PipelineStatus::NoWindow);
+    if (!pixels || pixels->empty()) return failed(PipelineStatus::CaptureFailed);
+    return analysed(adapter, *pixels, options, clock);
 }
 
 }  // namespace framescout
