@@ -26,6 +26,14 @@ bool reserve(Graph& g, const Dims& dims, bool integral) {
     return true;
 }
 
+// A value as a 64-bit integer, when it is finite and in range: a cast of anything else is
+// undefined, and a hostile constant may hold NaN or 1e30.
+bool integerOf(double v, std::int64_t& out) {
+    if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+}
+
 void store(const Node& n, Graph& g, Tensor out) {
     g.constants[n.outputs[0]] = std::move(out);
 }
@@ -114,7 +122,11 @@ bool cast(const Node& n, Graph& g) {
     const std::int64_t to = n.intAttr("to", 1);
     const bool integral = to == 6 || to == 7;
     if (integral && !out.integral) {
-        for (float f : out.floats) out.ints.push_back(static_cast<std::int64_t>(f));
+        for (float f : out.floats) {
+            std::int64_t v = 0;
+            if (!integerOf(f, v)) return false;
+            out.ints.push_back(v);
+        }
         out.floats.clear();
     } else if (!integral && out.integral) {
         for (auto v : out.ints) out.floats.push_back(static_cast<float>(v));
@@ -140,7 +152,9 @@ bool arithmetic(const Node& n, Graph& g) {
         if (n.op == "Div" && out.integral && y == 0) return false;
         const double r = apply(n.op, x, y, out.integral);
         if (out.integral) {
-            out.ints.push_back(static_cast<std::int64_t>(r));
+            std::int64_t v = 0;
+            if (!integerOf(r, v)) return false;
+            out.ints.push_back(v);
         } else {
             out.floats.push_back(static_cast<float>(r));
         }
@@ -158,7 +172,8 @@ bool gather(const Node& n, Graph& g) {
     out.floats.clear();
     out.dims = idx.dims;
     for (std::size_t i = 0; i < idx.size(); ++i) {
-        auto k = static_cast<std::int64_t>(idx.at(i));
+        std::int64_t k = 0;
+        if (!integerOf(idx.at(i), k)) return false;
         if (k < 0) k += data.dims[0];
         if (k < 0 || k >= data.dims[0]) return false;
         if (out.integral) {

@@ -1,6 +1,7 @@
 #include "runtime/onednn/op_params.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "runtime/onednn/op_geometry.h"
@@ -24,7 +25,11 @@ bool intsOf(const Graph& g, const std::string& name, Dims& out) {
     if (it == g.constants.end()) return false;
     out.clear();
     for (std::size_t i = 0; i < it->second.size(); ++i) {
-        out.push_back(static_cast<std::int64_t>(it->second.at(i)));
+        // A float constant read as integers must hold integers in range: casting NaN or 1e30
+        // is undefined.
+        const double v = it->second.at(i);
+        if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18) return false;
+        out.push_back(static_cast<std::int64_t>(v));
     }
     return true;
 }
@@ -95,8 +100,7 @@ bool reshapeDims(const Dims& in, const Dims& target, bool allowZero, Dims& out) 
             out.push_back(1);
             continue;
         }
-        if (d < 0) return false;
-        known *= d;
+        if (d < 0 || __builtin_mul_overflow(known, d, &known)) return false;
         out.push_back(d);
     }
     const std::int64_t total = elementCount(in);
