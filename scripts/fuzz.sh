@@ -53,6 +53,19 @@ run() {
 
 run dongle_reply_fuzzer build/fuzz/stickflash/fuzz/dongle_reply_fuzzer stickflash/fuzz/corpus/*
 
+# Models that once crashed or hung the loader (framescout/fuzz/regressions/), each loaded once:
+# they must stay harmless whatever the random runs below happen to reach.
+replay_log="${work}/regressions.log"
+mkdir -p "${work}"
+if OMP_NUM_THREADS=1 build/fuzz/framescout/fuzz/model_loader_fuzzer -timeout=10 \
+    -rss_limit_mb=2048 framescout/fuzz/regressions/*.onnx >"${replay_log}" 2>&1; then
+    echo "fuzz: model loader regressions: $(ls framescout/fuzz/regressions/*.onnx | wc -l) models, no crash"
+else
+    tail -n 40 "${replay_log}"
+    echo "fuzz: model loader regressions FAILED; see ${replay_log}" >&2
+    failed=1
+fi
+
 models=(build/fuzz/framescout/tools/generated-models/op-graphs/*.onnx
     build/fuzz/framescout/tools/generated-models/ErfFallback.mlmodelc/model.onnx
     framescout/models/*.mlmodelc/model.onnx)
