@@ -23,6 +23,9 @@ constexpr std::int64_t kAttributeIntMost = INT32_MAX;
 // arithmetic is small; folding a weight through Identity or Cast copies it), at most 256 MiB.
 std::int64_t foldBudgetBytes(std::size_t modelBytes);
 
+// Activations have at most this many dims: the plain layouts the lowering writes go to 6.
+constexpr std::size_t kActivationRankMost = 6;
+
 // Activations: 2^27 values (512 MiB of floats) each, 2^29 values (2 GiB) all together. A
 // 640 x 640 yolov5n holds about 2^25 values of activations in all.
 constexpr std::int64_t kActivationValuesEach = std::int64_t{1} << 27;
