@@ -24,7 +24,7 @@ class Fuser {
             if (plan_.absorbed.count(i)) continue;
             const Node& n = g_.nodes[i];
             const OperatorRow* row = operatorRow(n.op);
-            if (row->takesPostOps) {
+            if (row != nullptr && row->takesPostOps) {
                 std::string out = n.outputs[0];
                 auto act = fuseAfter(out);
                 if (act) plan_.fused[i] = {act, out};

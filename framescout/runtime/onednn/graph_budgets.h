@@ -14,9 +14,17 @@ namespace framescout::platform::onednn {
 constexpr std::int64_t kOldestOpset = 7;
 constexpr std::int64_t kNewestOpset = 17;
 
+// Integer attributes (sizes, strides, pads, axes, group) lie within +-kAttributeIntMost, and
+// every dim of a constant with its zero dims left out multiplies to at most INT32_MAX: products
+// of two such numbers fit in 64 bits.
+constexpr std::int64_t kAttributeIntMost = INT32_MAX;
+
 // Constants created by folding, all together: 4 x the model file's size + 1 MiB (shape
 // arithmetic is small; folding a weight through Identity or Cast copies it), at most 256 MiB.
 std::int64_t foldBudgetBytes(std::size_t modelBytes);
+
+// Activations have at most this many dims: the plain layouts the lowering writes go to 6.
+constexpr std::size_t kActivationRankMost = 6;
 
 // Activations: 2^27 values (512 MiB of floats) each, 2^29 values (2 GiB) all together. A
 // 640 x 640 yolov5n holds about 2^25 values of activations in all.

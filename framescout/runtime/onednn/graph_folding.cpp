@@ -31,7 +31,8 @@ std::string foldedIssue(const Node& n, const Graph& g) {
     return "";
 }
 
-// Every activation the node makes has dims >= 1 and fits the activation budget.
+// Every activation the node makes has a rank the lowering writes, dims >= 1, and fits the
+// activation budget.
 class ActivationBudget {
  public:
     std::string issue(const Node& n, const Graph& g) {
@@ -39,6 +40,9 @@ class ActivationBudget {
             const auto it = g.shapes.find(out);
             if (it == g.shapes.end()) continue;
             const Dims& d = it->second;
+            if (d.size() > kActivationRankMost) {
+                return "an activation of rank " + std::to_string(d.size());
+            }
             if (std::any_of(d.begin(), d.end(), [](std::int64_t v) { return v < 1; })) {
                 return "an activation with a dimension below 1";
             }

@@ -1,5 +1,6 @@
 #include "runtime/onednn/graph_validation.h"
 
+#include <algorithm>
 #include <set>
 
 #include "runtime/onednn/graph_budgets.h"
@@ -26,11 +27,25 @@ std::string arityIssue(const Node& n, const OperatorRow& row) {
     return "";
 }
 
+// Sizes, axes and counts beyond 32 bits are no model's: refused here, the shape arithmetic
+// after this pass multiplies them without overflow.
+bool integersInRange(const AttributeRule& rule, const Attribute& a) {
+    if (rule.anyInteger) return true;
+    const auto inRange = [](std::int64_t v) {
+        return v >= -kAttributeIntMost && v <= kAttributeIntMost;
+    };
+    return inRange(a.i) && std::all_of(a.ints.begin(), a.ints.end(), inRange);
+}
+
 std::string attributeIssue(const Node& n, const OperatorRow& row) {
     for (const AttributeRule& rule : row.attributes) {
         const auto it = n.attributes.find(rule.name);
-        if (it != n.attributes.end() && it->second.type != rule.type) {
+        if (it == n.attributes.end()) continue;
+        if (it->second.type != rule.type) {
             return std::string("attribute ") + rule.name + " of another type";
+        }
+        if (!integersInRange(rule, it->second)) {
+            return std::string("attribute ") + rule.name + " out of range";
         }
     }
     return "";
@@ -104,7 +119,9 @@ GraphIssue validateGraph(const Graph& g) {
         const Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
         std::string issue;
-        if (row != nullptr) {
+        if (n.op.empty()) {
+            issue = "operator type left out";
+        } else if (row != nullptr) {
             issue = nodeRuleIssue(n, *row, defs);
         } else {
             if (unsupported.empty()) unsupported = n.op;

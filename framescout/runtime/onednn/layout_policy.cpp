@@ -51,7 +51,9 @@ std::set<std::string> readDenseValues(const Graph& g) {
     std::set<std::string> dense;
     for (const auto& [name, users] : consumersOf(g)) {
         const bool layoutOnly = std::all_of(users.begin(), users.end(), [&](std::size_t user) {
-            return user == kGraphOutput || operatorRow(g.nodes[user].op)->layoutOnly;
+            if (user == kGraphOutput) return true;
+            const OperatorRow* row = operatorRow(g.nodes[user].op);
+            return row != nullptr && row->layoutOnly;
         });
         if (layoutOnly) dense.insert(name);
     }

@@ -4,6 +4,8 @@
 #include "runtime/onednn/lowering.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 #include "runtime/onednn/memory_layouts.h"
 
@@ -19,6 +21,8 @@ memory::desc plainDesc(const Dims& dims) {
     static const Tag tags[] = {Tag::a,    Tag::a,     Tag::ab,    Tag::abc,
                                Tag::abcd, Tag::abcde, Tag::abcdef};
     if (dims.empty()) return memory::desc({1}, memory::data_type::f32, Tag::a);
+    // Shape inference refuses activations of a higher rank; constants are not checked there.
+    if (dims.size() >= std::size(tags)) throw std::length_error("a tensor of rank over 6");
     return memory::desc(toDnnl(dims), memory::data_type::f32, tags[dims.size()]);
 }
 

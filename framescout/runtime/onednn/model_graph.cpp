@@ -16,12 +16,21 @@ std::int64_t elementCount(const Dims& dims) {
 }
 
 bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count) {
-    count = 1;
+    // A zero dim empties the tensor but leaves the others to be multiplied by the shape rules:
+    // they too must multiply to at most cap.
+    std::int64_t nonZero = 1;
+    bool empty = false;
     for (std::int64_t d : dims) {
-        if (d < 0 || (d > 0 && count > cap / d)) return false;
-        count *= d;
+        if (d < 0) return false;
+        if (d == 0) {
+            empty = true;
+            continue;
+        }
+        if (nonZero > cap / d) return false;
+        nonZero *= d;
     }
-    return count <= cap;
+    count = empty ? 0 : nonZero;
+    return nonZero <= cap;
 }
 
 std::int64_t Node::intAttr(const std::string& key, std::int64_t fallback) const {

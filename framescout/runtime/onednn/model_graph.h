@@ -14,8 +14,8 @@ using Dims = std::vector<std::int64_t>;
 
 std::int64_t elementCount(const Dims& dims);
 
-// The product of the dims when every dim is >= 0 and the product at most cap; false otherwise
-// (a negative dim, or a product over cap, however large the dims).
+// The product of the dims when every dim is >= 0 and the product of the dims other than zero at
+// most cap; false otherwise (a negative dim, or dims over cap, however large, even beside a zero).
 bool countWithin(const Dims& dims, std::int64_t cap, std::int64_t& count);
 
 // A constant tensor. Shape arithmetic is integral, weights are 32-bit floats.

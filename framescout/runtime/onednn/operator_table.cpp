@@ -118,15 +118,16 @@ const std::vector<AttributeRule> kResize = {{"mode", A::String},
 const std::vector<AttributeRule> kUpsample = {{"mode", A::String}, {"scales", A::Floats}};
 const std::vector<AttributeRule> kGemm = {
     {"alpha", A::Float}, {"beta", A::Float}, {"transA", A::Int}, {"transB", A::Int}};
+// Slice's bounds are clamped to the input; INT64_MAX is "to the end".
 const std::vector<AttributeRule> kSlice = {
-    {"starts", A::Ints}, {"ends", A::Ints}, {"axes", A::Ints}};
+    {"starts", A::Ints, true}, {"ends", A::Ints, true}, {"axes", A::Ints}};
 const std::vector<AttributeRule> kSplit = {{"axis", A::Int}, {"split", A::Ints}};
-const std::vector<AttributeRule> kDropout = {{"ratio", A::Float}, {"seed", A::Int}};
+const std::vector<AttributeRule> kDropout = {{"ratio", A::Float}, {"seed", A::Int, true}};
 const std::vector<AttributeRule> kConstant = {{"value", A::Tensor},
                                               {"value_float", A::Float},
                                               {"value_floats", A::Floats},
-                                              {"value_int", A::Int},
-                                              {"value_ints", A::Ints}};
+                                              {"value_int", A::Int, true},
+                                              {"value_ints", A::Ints, true}};
 const std::vector<AttributeRule> kValue = {{"value", A::Tensor}};
 
 constexpr Folds kAlways = Folds::Always;

@@ -41,6 +41,9 @@ class Lowering;
 struct AttributeRule {
     const char* name;
     AttributeType type;
+    // Integers of any size (data, ends counted from the end); others stay within
+    // kAttributeIntMost.
+    bool anyInteger = false;
 };
 
 enum class Family { HostOnly, ConvolutionPooling, Elementwise, Dense, Layout, Normalization };

@@ -2,7 +2,10 @@
 // gigabytes: each is refused before anything is folded or compiled, with the node and the
 // rule named, and never handed on as merely unsupported (which would try the other runtime).
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,34 @@ std::string attributeOfAnotherType() {
     return m.bytes(out);
 }
 
+std::string nodeWithoutOperator() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    return m.bytes(m.node("", {"image"}));
+}
+
+// group * the weights' channels overflows 64 bits.
+std::string convGroupBeyond32Bits() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string weights = m.floats({4, 4, 1, 1}, std::vector<float>(16));
+    const std::string out = m.node("Conv", {"image", weights});
+    m.intAttribute("group", INT64_MAX);
+    return m.bytes(out);
+}
+
+// No values, so the huge dims beside the zero passed as an empty tensor.
+std::string emptyConstantWithHugeDims() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    return m.bytes(m.node("Add", {"image", m.floats({0, INT64_MAX, 4}, {})}));
+}
+
+// The plain layouts the lowering writes end at rank 6.
+std::string rankSevenActivation() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string out = m.node("Unsqueeze", {"image"});
+    m.intsAttribute("axes", {0, 1, 2});
+    return m.bytes(out);
+}
+
 const HostileCase kCases[] = {
     {"IdentityWithoutInput", identityWithoutInput, "node stem (Identity): 0 inputs"},
     {"AddOfOneConstant", addOfOneConstant, "(Add): 1 inputs"},
@@ -136,6 +167,10 @@ const HostileCase kCases[] = {
     {"UnknownOperatorReadingNothing", unsupportedReadingUndefined, "(Erf): reads nowhere"},
     {"InitializerShortOfItsDims", shortInitializer, "3 values for 4 elements"},
     {"KernelShapeAsOneInteger", attributeOfAnotherType, "kernel_shape of another type"},
+    {"NodeWithoutOperator", nodeWithoutOperator, "node #0 (): operator type left out"},
+    {"ConvGroupBeyond32Bits", convGroupBeyond32Bits, "(Conv): attribute group out of range"},
+    {"EmptyConstantWithHugeDims", emptyConstantWithHugeDims, "dims out of range"},
+    {"RankSevenActivation", rankSevenActivation, "(Unsqueeze): an activation of rank 7"},
 };
 
 class HostileGraph : public ::testing::TestWithParam<HostileCase> {};
@@ -178,6 +213,29 @@ TEST(HostileGraphs, ConstantsBroadcastInFullWhenFolded) {
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < 6; ++j) EXPECT_EQ(outputs[0].values[i * 6 + j], a[j] + b[i]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Slice's bounds are exempt from the 32-bit attribute range: INT64_MAX is how exporters write
+// "to the end" in the attribute form of opset 9.
+TEST(HostileGraphs, SliceToTheEndByInt64MaxStillLoads) {
+    OnnxModelBuilder m({1, 4, 4, 4}, 9);
+    const std::string out = m.node("Slice", {"image"});
+    m.intsAttribute("starts", {1});
+    m.intsAttribute("ends", {INT64_MAX});
+    m.intsAttribute("axes", {1});
+    const std::string bytes = m.bytes(out);
+    const auto loaded = loadNetwork(bytes.data(), bytes.size());
+    ASSERT_NE(loaded.network, nullptr) << loaded.error << loaded.unsupportedOperator;
+    std::vector<float> x(64);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i);
+    std::vector<NetworkOutput> outputs;
+    ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
+    EXPECT_EQ(outputs.at(0).shape, (framescout::platform::onednn::Dims{1, 3, 4, 4}));
+    EXPECT_EQ(outputs.at(0).values, std::vector<float>(x.begin() + 16, x.end()));
 }
 
 }  // namespace
