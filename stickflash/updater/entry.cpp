@@ -129,20 +129,24 @@ std::int32_t RunUpdate(int argc, char** argv, RunContext run) {
     return result;
 }
 
+// An exception that reaches the entry ends the run with its own code, logged once.
+template <class Run>
+std::int32_t Guarded(const Run& run) {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        LogLine(Error, __LINE__, "main") << "exception: " << e.what();
+    } catch (...) {
+        LogLine(Error, __LINE__, "main") << "unkonwn exception";
+    }
+    return kEntryException;
+}
+
 std::int32_t List(const Switches& switches) {
     StartLogging(switches.log);
     // The listing owns standard output: no empty statement lines between its lines.
     omit_console_line_ends(true, true);
-    std::int32_t result = kResultOk;
-    try {
-        result = ListDongles(std::cout);
-    } catch (const std::exception& e) {
-        LogLine(Error, __LINE__, "main") << "exception: " << e.what();
-        result = kEntryException;
-    } catch (...) {
-        LogLine(Error, __LINE__, "main") << "unkonwn exception";
-        result = kEntryException;
-    }
+    const std::int32_t result = Guarded([] { return ListDongles(std::cout); });
     if (result != kResultOk && StandardErrorIsTerminal()) {
         OutcomeFacts facts;
         ConsoleError() << OutcomeLine(result, facts) << '\n' << std::flush;
@@ -178,18 +182,11 @@ int StickflashMain(int argc, char** argv) {
     StartLogging(switches.log);
     const std::unique_ptr<TerminalReport> report = ReportForAPerson();
     LogLine(Info, __LINE__, "main") << "enter update program";
-    std::int32_t result = kResultOk;
     OutcomeFacts facts;
     facts.choice = ChoiceText(switches);
-    try {
-        result = RunUpdate(argc, argv, {switches, report.get(), facts});
-    } catch (const std::exception& e) {
-        LogLine(Error, __LINE__, "main") << "exception: " << e.what();
-        result = kEntryException;
-    } catch (...) {
-        LogLine(Error, __LINE__, "main") << "unkonwn exception";
-        result = kEntryException;
-    }
+    const std::int32_t result = Guarded([&] {
+        return RunUpdate(argc, argv, {switches, report.get(), facts});
+    });
     if (result == kEntryException)
         LogLine(Error, __LINE__, "main") << "exit after exception, code:" << result;
     if (report) {
