@@ -26,14 +26,6 @@ bool reserve(Graph& g, const Dims& dims, bool integral) {
     return true;
 }
 
-// A value as a 64-bit integer, when it is finite and in range: a cast of anything else is
-// undefined, and a hostile constant may hold NaN or 1e30.
-bool integerOf(double v, std::int64_t& out) {
-    if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18) return false;
-    out = static_cast<std::int64_t>(v);
-    return true;
-}
-
 void store(const Node& n, Graph& g, Tensor out) {
     g.constants[n.outputs[0]] = std::move(out);
 }

@@ -20,16 +20,20 @@ bool shapeOf(const Graph& g, const std::string& name, Dims& dims) {
     return true;
 }
 
+bool integerOf(double v, std::int64_t& out) {
+    if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+}
+
 bool intsOf(const Graph& g, const std::string& name, Dims& out) {
     const auto it = g.constants.find(name);
     if (it == g.constants.end()) return false;
     out.clear();
     for (std::size_t i = 0; i < it->second.size(); ++i) {
-        // A float constant read as integers must hold integers in range: casting NaN or 1e30
-        // is undefined.
-        const double v = it->second.at(i);
-        if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18) return false;
-        out.push_back(static_cast<std::int64_t>(v));
+        std::int64_t v = 0;
+        if (!integerOf(it->second.at(i), v)) return false;
+        out.push_back(v);
     }
     return true;
 }

@@ -12,7 +12,12 @@ namespace framescout::platform::onednn {
 // The static shape of an activation or a constant; false when it has none (yet).
 bool shapeOf(const Graph& g, const std::string& name, Dims& dims);
 
-// A constant's values as integers / floats; false when the name is no constant.
+// A value as a 64-bit integer, when it is finite and in range: a cast of anything else is
+// undefined, and a hostile constant may hold NaN or 1e30.
+bool integerOf(double v, std::int64_t& out);
+
+// A constant's values as integers / floats; false when the name is no constant (or, for
+// integers, holds a value no integer stands for).
 bool intsOf(const Graph& g, const std::string& name, Dims& out);
 bool floatsOf(const Graph& g, const std::string& name, std::vector<float>& out);
 

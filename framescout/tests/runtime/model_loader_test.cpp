@@ -65,6 +65,11 @@ onnx::NodeProto* addNode(onnx::GraphProto& g, const std::string& op,
     return n;
 }
 
+// The declared shape of a graph input or output, for cases that change it.
+onnx::TensorShapeProto* declaredShape(onnx::ValueInfoProto* value) {
+    return value->mutable_type()->mutable_tensor_type()->mutable_shape();
+}
+
 // A classifier both runtimes load: the channel means of an 8 x 8 image through a 3 -> 4 Gemm.
 // W is stored as raw bytes, B as typed values.
 onnx::ModelProto classifier() {
@@ -188,22 +193,12 @@ const Hostile kRefused[] = {
      "no opset of the default operator domain"},
     {"an image input declared 0 rows high",
      [](onnx::ModelProto& m) {
-         m.mutable_graph()
-             ->mutable_input(0)
-             ->mutable_type()
-             ->mutable_tensor_type()
-             ->mutable_shape()
-             ->mutable_dim(2)
-             ->set_dim_value(0);
+         declaredShape(m.mutable_graph()->mutable_input(0))->mutable_dim(2)->set_dim_value(0);
      },
      nullptr, "value \"image\" is declared with dimension 0"},
     {"an output declared 2^40 wide",
      [](onnx::ModelProto& m) {
-         m.mutable_graph()
-             ->mutable_output(0)
-             ->mutable_type()
-             ->mutable_tensor_type()
-             ->mutable_shape()
+         declaredShape(m.mutable_graph()->mutable_output(0))
              ->mutable_dim(1)
              ->set_dim_value(std::int64_t{1} << 40);
      },
@@ -215,22 +210,12 @@ const Hostile kRefused[] = {
      nullptr, "more than one input"},
     {"an image input of three axes",
      [](onnx::ModelProto& m) {
-         m.mutable_graph()
-             ->mutable_input(0)
-             ->mutable_type()
-             ->mutable_tensor_type()
-             ->mutable_shape()
-             ->mutable_dim()
-             ->RemoveLast();
+         declaredShape(m.mutable_graph()->mutable_input(0))->mutable_dim()->RemoveLast();
      },
      nullptr, "input \"image\" is not float [1, C, H, W]"},
     {"an image input of unnamed height",
      [](onnx::ModelProto& m) {
-         m.mutable_graph()
-             ->mutable_input(0)
-             ->mutable_type()
-             ->mutable_tensor_type()
-             ->mutable_shape()
+         declaredShape(m.mutable_graph()->mutable_input(0))
              ->mutable_dim(2)
              ->set_dim_param("height");
      },
