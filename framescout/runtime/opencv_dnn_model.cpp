@@ -1,15 +1,14 @@
-// The model runtime over OpenCV dnn. A compiled model folder holds model.onnx; its input is
-// float32 [1, 3, H, W], RGB, raw 0..255 values (alpha dropped); any scaling is inside the model.
+// The model runtime over OpenCV dnn, through the backend library (opencv_backend.h). A compiled
+// model folder holds model.onnx; its input is float32 [1, 3, H, W], RGB, raw 0..255 values
+// (alpha dropped); any scaling is inside the model.
 //
-// A cv::dnn::Net gives wrong outputs or crashes when two threads run forward on it at once, and
-// what forward returns is a view into the Net. So every concurrent caller borrows its own Net
-// from a pool built from the same model bytes, and the outputs are copied out before the Net
-// goes back to the pool.
+// A network gives wrong outputs or crashes when two threads run forward on it at once. So every
+// concurrent caller borrows its own network from a pool built from the same model bytes; the
+// outputs are copied out during the forward, before the network goes back to the pool.
 
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,99 +16,116 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/dnn.hpp>
-
+#include "runtime/declared_input.h"
 #include "runtime/model_backends.h"
+#include "runtime/opencv_backend.h"
 
 namespace framescout::platform {
 namespace {
 
-// FRAMESCOUT_OPENCV_THREADS=n sets OpenCV's own thread count for its parallel loops (0: none,
-// every loop runs on the calling thread). ThreadSanitizer runs need 0: OpenCV's loops run on
-// TBB, whose synchronisation the sanitizer cannot see.
-void applyThreadSetting() {
-    const char* setting = std::getenv("FRAMESCOUT_OPENCV_THREADS");
-    if (setting == nullptr || *setting == '\0') return;
-    char* end = nullptr;
-    const long threads = std::strtol(setting, &end, 10);
-    if (*end == '\0' && threads >= 0 && threads <= 1024)
-        cv::setNumThreads(static_cast<int>(threads));
+constexpr std::size_t kErrorSize = 1024;
+
+struct NetCloser {
+    const FsDnnApi* api;
+    void operator()(FsDnnNet* net) const { api->close(net); }
+};
+using NetPtr = std::unique_ptr<FsDnnNet, NetCloser>;
+
+Result<NetPtr> openNet(const FsDnnApi* api, const std::vector<char>& bytes) {
+    char error[kErrorSize] = {};
+    FsDnnNet* net = api->open(bytes.data(), bytes.size(), error, sizeof error);
+    if (net == nullptr) return Error{error[0] != '\0' ? error : "failed"};
+    return NetPtr(net, NetCloser{api});
 }
 
-cv::Mat blobFromPixelBuffer(const PixelBuffer& buffer) {
-    const int h = buffer.height(), w = buffer.width();
-    const int sizes[] = {1, 3, h, w};
-    cv::Mat blob(4, sizes, CV_32F);
-    float* red = blob.ptr<float>();
-    float* green = red + static_cast<std::size_t>(h) * w;
-    float* blue = green + static_cast<std::size_t>(h) * w;
+// The float planes a network reads: the caller's own [1, 3, H, W] planes as they are, or
+// those of a pixel buffer.
+struct Planes {
+    std::vector<float> owned;
+    const float* data = nullptr;
+    int height = 0, width = 0;
+};
+
+Planes planesOfPixelBuffer(const PixelBuffer& buffer) {
+    Planes planes;
+    planes.height = buffer.height();
+    planes.width = buffer.width();
+    const std::size_t n = static_cast<std::size_t>(planes.height) * planes.width;
+    planes.owned.resize(3 * n);
+    float* red = planes.owned.data();
     const std::uint8_t* argb = buffer.argbData();
-    for (std::size_t i = 0, n = static_cast<std::size_t>(h) * w; i < n; ++i, argb += 4) {
+    for (std::size_t i = 0; i < n; ++i, argb += 4) {
         red[i] = argb[1];
-        green[i] = argb[2];
-        blue[i] = argb[3];
+        red[n + i] = argb[2];
+        red[2 * n + i] = argb[3];
     }
-    return blob;
+    planes.data = red;
+    return planes;
 }
 
-// Float planes [1, 3, H, W] made by the caller go in as they are, without a copy.
-std::optional<cv::Mat> blobFromPlanes(const MultiArray& planes) {
-    const auto& shape = planes.shape();
-    if (shape.size() != 4 || shape[0] != 1 || shape[1] != 3 || shape[2] <= 0 || shape[3] <= 0 ||
-        shape[2] > INT_MAX || shape[3] > INT_MAX ||
-        planes.dataType() != MultiArrayDataType::Float32 ||
-        planes.count() != static_cast<std::size_t>(3 * shape[2] * shape[3])) {
-        return std::nullopt;
-    }
-    const int sizes[] = {1, 3, static_cast<int>(shape[2]), static_cast<int>(shape[3])};
-    return cv::Mat(4, sizes, CV_32F, const_cast<void*>(planes.dataPointer()));
-}
-
-std::optional<cv::Mat> blobFromInput(const FeatureValue& value) {
+std::optional<Planes> planesOfInput(const FeatureValue& value) {
     if (const auto* image = std::get_if<PixelBuffer>(&value)) {
         if (image->argbData() == nullptr) return std::nullopt;
-        return blobFromPixelBuffer(*image);
+        return planesOfPixelBuffer(*image);
     }
-    if (const auto* planes = std::get_if<MultiArray>(&value)) return blobFromPlanes(*planes);
-    return std::nullopt;
+    const auto* array = std::get_if<MultiArray>(&value);
+    if (array == nullptr) return std::nullopt;
+    const auto& shape = array->shape();
+    if (shape.size() != 4 || shape[0] != 1 || shape[1] != 3 || shape[2] <= 0 || shape[3] <= 0 ||
+        shape[2] > INT_MAX || shape[3] > INT_MAX ||
+        array->dataType() != MultiArrayDataType::Float32 ||
+        array->count() != static_cast<std::size_t>(3 * shape[2] * shape[3])) {
+        return std::nullopt;
+    }
+    Planes planes;
+    planes.data = static_cast<const float*>(array->dataPointer());
+    planes.height = static_cast<int>(shape[2]);
+    planes.width = static_cast<int>(shape[3]);
+    return planes;
 }
 
-Result<MultiArray> toMultiArray(const cv::Mat& out) {
-    std::vector<std::int64_t> shape;
-    for (int i = 0; i < out.size.dims(); ++i) shape.push_back(out.size[i]);
-    const cv::Mat dense = out.isContinuous() ? out : out.clone();
-    const std::size_t n = dense.total();
-    switch (dense.depth()) {
-        case CV_32F: {
-            const float* p = dense.ptr<float>();
-            return MultiArray(std::move(shape), BufferVector<float>(p, p + n));
+struct Collected {
+    std::map<std::string, FeatureValue> features;
+};
+
+void collectOutput(void* context, const char* name, const std::int64_t* dims, int rank,
+                   int elementType, const void* data, std::size_t count) {
+    auto& features = static_cast<Collected*>(context)->features;
+    std::vector<std::int64_t> shape(dims, dims + rank);
+    switch (elementType) {
+        case FS_DNN_FLOAT32: {
+            const auto* p = static_cast<const float*>(data);
+            features.emplace(name, MultiArray(std::move(shape), BufferVector<float>(p, p + count)));
+            break;
         }
-        case CV_64F: {
-            const double* p = dense.ptr<double>();
-            return MultiArray(std::move(shape), std::vector<double>(p, p + n));
+        case FS_DNN_FLOAT64: {
+            const auto* p = static_cast<const double*>(data);
+            features.emplace(name, MultiArray(std::move(shape), std::vector<double>(p, p + count)));
+            break;
         }
-        case CV_32S: {
-            const std::int32_t* p = dense.ptr<std::int32_t>();
-            return MultiArray(std::move(shape), std::vector<std::int32_t>(p, p + n));
+        case FS_DNN_INT32: {
+            const auto* p = static_cast<const std::int32_t*>(data);
+            features.emplace(name,
+                             MultiArray(std::move(shape), std::vector<std::int32_t>(p, p + count)));
+            break;
         }
         default:
-            return Error{"unsupported output element type"};
+            break;
     }
 }
 
 class OnnxModel : public Model {
  public:
-    OnnxModel(std::vector<char> bytes, cv::dnn::Net first) : bytes_(std::move(bytes)) {
-        pool_.push_back(std::make_unique<cv::dnn::Net>(std::move(first)));
+    OnnxModel(const FsDnnApi* api, std::vector<char> bytes, NetPtr first)
+        : api_(api), bytes_(std::move(bytes)) {
+        pool_.push_back(std::move(first));
     }
 
     Result<ProviderPtr> prediction(const FeatureProvider& input,
                                    const PredictionOptions&) const override {
         auto net = borrow();
         if (!net.ok()) return net.error();
-        auto result = run(*net.value(), input);
+        auto result = run(net.value().get(), input);
         giveBack(std::move(net.value()));
         return result;
     }
@@ -121,7 +137,8 @@ class OnnxModel : public Model {
         std::vector<ProviderPtr> outputs;
         std::optional<Error> failure;
         for (const ProviderPtr& input : batch) {
-            auto one = input ? run(*net.value(), *input) : Result<ProviderPtr>(Error{"no input"});
+            auto one =
+                input ? run(net.value().get(), *input) : Result<ProviderPtr>(Error{"no input"});
             if (!one.ok()) {
                 failure = one.error();
                 break;
@@ -133,30 +150,7 @@ class OnnxModel : public Model {
         return outputs;
     }
 
-    static Result<cv::dnn::Net> build(const std::vector<char>& bytes) {
-        // Failures reach the caller as values; OpenCV's own report on stderr would only be
-        // noise between the module's log lines.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] {
-            cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-            applyThreadSetting();
-        });
-        try {
-            cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-            if (net.empty()) return Error{"empty network"};
-            net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-            net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-            return net;
-        } catch (const cv::Exception& e) {
-            return Error{e.what()};
-        } catch (const std::exception& e) {
-            return Error{e.what()};
-        }
-    }
-
  private:
-    using NetPtr = std::unique_ptr<cv::dnn::Net>;
-
     // No more networks than cores: a caller past that waits for one to come back rather than
     // building another copy of the weights (tens of MB) that could only run by taking a core
     // from the others.
@@ -170,14 +164,13 @@ class OnnxModel : public Model {
         }
         ++built_;
         lock.unlock();
-        auto built = build(bytes_);
+        auto built = openNet(api_, bytes_);
         if (!built.ok()) {
             lock.lock();
             --built_;
             returned_.notify_one();
-            return built.error();
         }
-        return std::make_unique<cv::dnn::Net>(std::move(built.value()));
+        return built;
     }
 
     void giveBack(NetPtr net) const {
@@ -188,29 +181,21 @@ class OnnxModel : public Model {
         returned_.notify_one();
     }
 
-    static Result<ProviderPtr> run(cv::dnn::Net& net, const FeatureProvider& input) {
+    Result<ProviderPtr> run(FsDnnNet* net, const FeatureProvider& input) const {
         const auto value = input.featureValue("image");
-        try {
-            const std::optional<cv::Mat> blob = value ? blobFromInput(*value) : std::nullopt;
-            if (!blob) return Error{"the input has no image"};
-            net.setInput(*blob);
-            const std::vector<cv::String> names = net.getUnconnectedOutLayersNames();
-            std::vector<cv::Mat> outs;
-            net.forward(outs, names);
-            std::map<std::string, FeatureValue> features;
-            for (std::size_t i = 0; i < outs.size() && i < names.size(); ++i) {
-                auto array = toMultiArray(outs[i]);
-                if (!array.ok()) return array.error();
-                features.emplace(names[i], std::move(array.value()));
-            }
-            return ProviderPtr(std::make_shared<DictionaryFeatureProvider>(std::move(features)));
-        } catch (const cv::Exception& e) {
-            return Error{e.what()};
-        } catch (const std::exception& e) {
-            return Error{e.what()};
+        const std::optional<Planes> planes = value ? planesOfInput(*value) : std::nullopt;
+        if (!planes) return Error{"the input has no image"};
+        Collected collected;
+        char error[kErrorSize] = {};
+        if (api_->forward(net, planes->data, 3, planes->height, planes->width, collectOutput,
+                          &collected, error, sizeof error) != 0) {
+            return Error{error[0] != '\0' ? error : "failed"};
         }
+        return ProviderPtr(
+            std::make_shared<DictionaryFeatureProvider>(std::move(collected.features)));
     }
 
+    const FsDnnApi* const api_;
     const std::vector<char> bytes_;
     const std::size_t limit_ = std::max(1u, std::thread::hardware_concurrency());
     mutable std::mutex mutex_;
@@ -222,10 +207,20 @@ class OnnxModel : public Model {
 }  // namespace
 
 Result<std::shared_ptr<Model>> loadOpencvModel(std::vector<char> bytes) {
-    auto net = OnnxModel::build(bytes);
+    auto api = opencvLibrary();
+    if (!api.ok()) return api.error();
+    const auto inputShape = declaredInputShape(bytes);
+    if (!inputShape) return Error{"the graph declares no image input OpenCV could be tried on"};
+    // OpenCV's importer and layers fault by signals on some graphs; they may only do so in the
+    // checker's process.
+    if (auto refused = checkOnOpencvInChild(ownFileDirectory() + "/" + kOpencvCheckerFile, bytes,
+                                            *inputShape, kOpencvCheckTimeout)) {
+        return *refused;
+    }
+    auto net = openNet(api.value(), bytes);
     if (!net.ok()) return net.error();
     return std::shared_ptr<Model>(
-        std::make_shared<OnnxModel>(std::move(bytes), std::move(net.value())));
+        std::make_shared<OnnxModel>(api.value(), std::move(bytes), std::move(net.value())));
 }
 
 }  // namespace framescout::platform
