@@ -29,6 +29,9 @@ env -u FRAMESCOUT_MODULE CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVE
     | tee "$work/install.log"
 package=node_modules/framescout_arm64_mac
 test -f "$package/build/npm/framescout_arm64_mac.node"
+# The OpenCV fallback beside it, opened only when a model needs it.
+test -f "$package/build/npm/libframescout_opencv.so"
+test -x "$package/build/npm/framescout_opencv_check"
 # One line per build step, in order, and nothing of CMake's own output.
 steps=$(grep -c '^framescout: \[[1-4]/4\] ' "$work/install.log")
 test "$steps" = 4 || { echo "expected the four build step lines, found $steps"; exit 1; }

@@ -18,6 +18,8 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const OUT_DIR = path.join(ROOT, 'build', 'npm');
 const WORK_DIR = path.join(ROOT, 'build', 'npm-cmake');
 const MODULE_FILE = 'framescout_arm64_mac.node';
+// Opened only when a model needs the OpenCV dnn fallback.
+const BESIDE_MODULE = ['libframescout_opencv.so', 'framescout_opencv_check'];
 const { packages: DEBIAN_PACKAGES } = require('./debian-packages.json');
 
 const STEPS = 4;
@@ -117,7 +119,12 @@ function build(includeDir) {
     .map((file) => path.join(WORK_DIR, file));
   if (built.length !== 1) fail(`the build left ${built.length} copies of ${MODULE_FILE}`);
   fs.mkdirSync(OUT_DIR, { recursive: true });
-  fs.copyFileSync(built[0], path.join(OUT_DIR, MODULE_FILE));
+  // The OpenCV fallback's library and checker are looked up beside the .node file.
+  for (const file of [MODULE_FILE, ...BESIDE_MODULE]) {
+    const from = path.join(path.dirname(built[0]), file);
+    if (!fs.existsSync(from)) fail(`the build left no ${file} beside ${MODULE_FILE}`);
+    fs.copyFileSync(from, path.join(OUT_DIR, file));
+  }
   fs.rmSync(WORK_DIR, { recursive: true, force: true });
   step(4, `installed ${path.join(OUT_DIR, MODULE_FILE)}`);
 }
