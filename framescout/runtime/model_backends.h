@@ -30,6 +30,15 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes);
 // rule. An operator outside the compiled set is no fault here.
 std::string graphRefusal(const std::vector<char>& bytes);
 
+// graphRefusal's checks, and for a graph that passes them the bytes OpenCV is to read: the graph
+// after the oneDNN runtime's constant folding, without Identity nodes, serialized again (the
+// bytes as they came when they are best read so).
+struct FallbackGraph {
+    std::string refusal;
+    std::vector<char> bytes;
+};
+FallbackGraph graphForFallback(std::vector<char> bytes);
+
 enum class RuntimeChoice { Either, Onednn, Opencv };
 
 // Model::load once it holds the bytes of model.onnx: the loader's checks, then the runtime

@@ -58,16 +58,17 @@ OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
     }
 }
 
-// The graph checks for a graph the fallback is to run; OpenCV's importer faults are signals.
-std::string refusalForFallback(const std::vector<char>& bytes) {
+// The graph checks for a graph the fallback is to run, and the folded graph it gets; OpenCV's
+// importer faults are signals.
+FallbackGraph checkedForFallback(std::vector<char> bytes) {
     try {
-        return graphRefusal(bytes);
+        return graphForFallback(std::move(bytes));
     } catch (const std::bad_alloc&) {
-        return "out of memory";
+        return {"out of memory", {}};
     } catch (const std::exception& e) {
-        return std::string("refused: ") + e.what();
+        return {std::string("refused: ") + e.what(), {}};
     } catch (...) {
-        return "refused";
+        return {"refused", {}};
     }
 }
 
@@ -108,8 +109,9 @@ Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std
         if (runtime == RuntimeChoice::Onednn || compiled.malformed) return Error{compiled.why};
         why = compiled.why;
     }
-    if (std::string refused = refusalForFallback(bytes); !refused.empty()) return Error{refused};
-    auto model = openOnOpencv(std::move(bytes));
+    FallbackGraph graph = checkedForFallback(std::move(bytes));
+    if (!graph.refusal.empty()) return Error{graph.refusal};
+    auto model = openOnOpencv(std::move(graph.bytes));
     // A model neither runtime reads fails with OpenCV's word and oneDNN's reason; the caller
     // logs it.
     if (!model.ok()) {

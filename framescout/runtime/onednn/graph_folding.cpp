@@ -85,6 +85,14 @@ bool foldNode(const Node& n, std::size_t index, const OperatorRow& row, Graph& g
     return true;
 }
 
+// At an operator this runtime does not compile, the graph as folded so far: the nodes kept,
+// then that node and every one after it as they stand, for the other runtime to read.
+GraphIssue stopUnsupported(Graph& g, std::vector<Node>& kept, std::size_t at, GraphIssue issue) {
+    for (std::size_t i = at; i < g.nodes.size(); ++i) kept.push_back(std::move(g.nodes[i]));
+    g.nodes = std::move(kept);
+    return issue;
+}
+
 }  // namespace
 
 GraphIssue foldConstantsAndInferShapes(Graph& g) {
@@ -94,15 +102,18 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
-        if (row == nullptr) return {n.op, ""};
+        if (row == nullptr) return stopUnsupported(g, kept, i, {n.op, ""});
         GraphIssue issue;
-        if (foldNode(n, i, *row, g, issue)) {
-            if (!issue.ok()) return issue;
-            continue;
+        const bool folded = foldNode(n, i, *row, g, issue);
+        if (!folded) {
+            issue = inferShapes(n, *row, g);
+            if (!issue.error.empty()) issue.error = nodeIssue(n, i, issue.error);
         }
-        issue = inferShapes(n, *row, g);
-        if (!issue.error.empty()) issue.error = nodeIssue(n, i, issue.error);
+        if (issue.error.empty() && !issue.unsupportedOperator.empty()) {
+            return stopUnsupported(g, kept, i, issue);
+        }
         if (!issue.ok()) return issue;
+        if (folded) continue;
         const std::string why = activations.issue(n, g);
         if (!why.empty()) return {"", nodeIssue(n, i, why)};
         kept.push_back(std::move(n));

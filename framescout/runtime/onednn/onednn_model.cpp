@@ -5,6 +5,7 @@
 #include <map>
 
 #include "runtime/model_backends.h"
+#include "runtime/onednn/folded_onnx.h"
 #include "runtime/onednn/network.h"
 #include "system/page_memory.h"
 
@@ -125,6 +126,12 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
 
 std::string graphRefusal(const std::vector<char>& bytes) {
     return onednn::checkModel(bytes.data(), bytes.size());
+}
+
+FallbackGraph graphForFallback(std::vector<char> bytes) {
+    onednn::FoldedOnnx folded = onednn::foldForOtherRuntime(bytes.data(), bytes.size());
+    if (!folded.refusal.empty()) return {std::move(folded.refusal), {}};
+    return {"", folded.bytes.empty() ? std::move(bytes) : std::move(folded.bytes)};
 }
 
 }  // namespace framescout::platform

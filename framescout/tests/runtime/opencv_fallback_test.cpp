@@ -186,3 +186,76 @@ TEST(OpencvBackend, AGraphThatKillsOpencvsImporterIsRefusedAndTheHostGoesOn) {
     const auto* values = static_cast<const float*>(array->dataPointer());
     for (std::size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(values[i], 192.0f);
 }
+
+namespace {
+
+onnx::TensorProto floatInitializer(const std::string& name, const std::vector<std::int64_t>& dims,
+                                   float value) {
+    onnx::TensorProto t;
+    t.set_name(name);
+    t.set_data_type(onnx::TensorProto::FLOAT);
+    std::int64_t count = 1;
+    for (std::int64_t d : dims) {
+        t.add_dims(d);
+        count *= d;
+    }
+    for (std::int64_t i = 0; i < count; ++i) t.add_float_data(value);
+    return t;
+}
+
+// As exporters write it: the convolution's weight through an Identity on its initialiser, which
+// OpenCV's importer cannot parse. With then an operator oneDNN does not compile (instance
+// normalisation), the graph can only run on the fallback.
+onnx::ModelProto convolutionThroughIdentity(bool normalised) {
+    onnx::ModelProto m = emptyModel();
+    onnx::GraphProto& g = *m.mutable_graph();
+    addValue(g.mutable_output(), "out", {1, 2, 1, 1});
+    *g.add_initializer() = floatInitializer("W", {2, 3, 8, 8}, 0.5f);
+    addNode(g, "Identity", {"W"}, {"W_used"});
+    addInts(addNode(g, "Conv", {"image", "W_used"}, {normalised ? "conv" : "out"}), "kernel_shape",
+            {8, 8});
+    if (normalised) {
+        *g.add_initializer() = floatInitializer("scale", {2}, 1.0f);
+        *g.add_initializer() = floatInitializer("bias", {2}, 3.0f);
+        // OpenCV reads no default epsilon.
+        onnx::AttributeProto* epsilon =
+            addNode(g, "InstanceNormalization", {"conv", "scale", "bias"}, {"out"})->add_attribute();
+        epsilon->set_name("epsilon");
+        epsilon->set_type(onnx::AttributeProto::FLOAT);
+        epsilon->set_f(1e-5f);
+    }
+    return m;
+}
+
+std::vector<float> outputOf(const Model& model, float pixel) {
+    MultiArray image({1, 3, 8, 8}, std::vector<float>(3 * 8 * 8, pixel));
+    DictionaryFeatureProvider input({{"image", FeatureValue(std::move(image))}});
+    auto out = model.prediction(input, PredictionOptions{});
+    if (!out.ok()) return {};
+    const auto value = out.value()->featureValue("out");
+    const auto* array = value ? std::get_if<MultiArray>(&*value) : nullptr;
+    if (array == nullptr) return {};
+    const auto* values = static_cast<const float*>(array->dataPointer());
+    return std::vector<float>(values, values + array->count());
+}
+
+}  // namespace
+
+TEST(OpencvBackend, TheFallbackReadsTheGraphAfterFoldingWithoutIdentities) {
+    // Each output: the 192 pixels of value 2 times the weight 0.5; a 1 x 1 plane normalised
+    // alone is its bias.
+    struct Case {
+        bool normalised;
+        RuntimeChoice runtime;
+        float expected;
+    };
+    for (const Case& c : {Case{false, RuntimeChoice::Opencv, 192.0f},
+                          Case{true, RuntimeChoice::Either, 3.0f},
+                          Case{true, RuntimeChoice::Opencv, 3.0f}}) {
+        const auto bytes = bytesOf(convolutionThroughIdentity(c.normalised));
+        auto loaded = loadModelBytes(bytes, "exported", c.runtime);
+        ASSERT_TRUE(loaded.ok()) << c.normalised << ": " << loaded.error().description;
+        EXPECT_EQ(outputOf(*loaded.value(), 2.0f), std::vector<float>(2, c.expected))
+            << c.normalised;
+    }
+}
