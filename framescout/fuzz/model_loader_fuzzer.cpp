@@ -2,9 +2,10 @@
 // Model::load: the loader's checks, then the oneDNN compiler, and for a model it loads with a
 // small input, one prediction on that input.
 //
-// OpenCV dnn stays out of the fuzzed path unless FRAMESCOUT_FUZZ_OPENCV=1: its importer's faults
-// (a SIGSEGV on a fill value without values, SIGFPE on an empty weight) are OpenCV's own, and
-// a fuzzer stopping on them would find nothing else of ours.
+// OpenCV dnn stays out of the fuzzed path unless FRAMESCOUT_FUZZ_OPENCV=1: every fallback load
+// first runs the checker program in a child process, where OpenCV's own faults (a SIGSEGV on a
+// Conv reading Dropout's mask, SIGFPE on an empty weight) end only that child; the cost is a
+// process per input that reaches the fallback.
 
 #include <cstdint>
 #include <cstdlib>

@@ -151,17 +151,21 @@ TEST(OpencvBackend, TheCheckersVerdicts) {
     }
 }
 
-// Under AddressSanitizer the child reports the fault and exits with status 1 instead of dying
-// by the signal; either way it is the importer's end that is named.
+// Under AddressSanitizer the child reports the fault and exits (or aborts, as its options say)
+// instead of dying by the signal; either way it is the importer's end that is named.
 TEST(OpencvBackend, AGraphThatKillsOpencvsImporterIsRefusedAndTheHostGoesOn) {
     const std::vector<char> crashing = bytesOf(convolutionByDropoutMask());
     const auto refused = checkOnOpencvInChild(checker(), crashing, {1, 3, 8, 8},
                                               kOpencvCheckTimeout);
     ASSERT_TRUE(refused);
     const std::string& why = refused->description;
-    EXPECT_TRUE(contains(why, "OpenCV's importer crashed (signal 11)") ||
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_TRUE(contains(why, "OpenCV's importer crashed (signal ") ||
                 contains(why, "OpenCV's importer ended with exit status"))
         << why;
+#else
+    EXPECT_TRUE(contains(why, "OpenCV's importer crashed (signal 11)")) << why;
+#endif
 
     for (RuntimeChoice runtime : {RuntimeChoice::Either, RuntimeChoice::Opencv}) {
         auto loaded = loadModelBytes(crashing, "crashing", runtime);
