@@ -105,11 +105,14 @@ std::string lastStage(const std::string& report) {
     return stage;
 }
 
-std::string errorLine(const std::string& report) {
+// OpenCV's own text, which runs over several lines (the node it failed on comes second); it is
+// the last thing the child writes.
+std::string errorText(const std::string& report) {
     const auto at = report.find("error: ");
     if (at == std::string::npos) return "";
-    const auto eol = report.find('\n', at);
-    return report.substr(at + 7, eol == std::string::npos ? std::string::npos : eol - at - 7);
+    std::string text = report.substr(at + 7);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 std::optional<Error> verdict(const ChildEnd& end, std::chrono::milliseconds timeout) {
@@ -124,7 +127,7 @@ std::optional<Error> verdict(const ChildEnd& end, std::chrono::milliseconds time
     }
     const int code = WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
     if (code == 0) return std::nullopt;
-    const std::string said = errorLine(end.report);
+    const std::string said = errorText(end.report);
     if (!said.empty()) {
         return Error{stage == "forward" ? "OpenCV's forward failed: " + said : said};
     }

@@ -83,6 +83,32 @@ onnx::ModelProto convolutionByDropoutMask() {
     return m;
 }
 
+onnx::TensorProto floatInitializer(const std::string& name, const std::vector<std::int64_t>& dims,
+                                   float value) {
+    onnx::TensorProto t;
+    t.set_name(name);
+    t.set_data_type(onnx::TensorProto::FLOAT);
+    std::int64_t count = 1;
+    for (std::int64_t d : dims) {
+        t.add_dims(d);
+        count *= d;
+    }
+    for (std::int64_t i = 0; i < count; ++i) t.add_float_data(value);
+    return t;
+}
+
+// A Relu of the convolution's weight initialiser: OpenCV's importer refuses it at the Relu, in
+// a message of several lines.
+onnx::ModelProto convolutionByReluOfWeight() {
+    onnx::ModelProto m = emptyModel();
+    onnx::GraphProto& g = *m.mutable_graph();
+    addValue(g.mutable_output(), "out", {1, 4, 1, 1});
+    *g.add_initializer() = floatInitializer("W", {4, 3, 8, 8}, 1.0f);
+    addNode(g, "Relu", {"W"}, {"positive"});
+    addInts(addNode(g, "Conv", {"image", "positive"}, {"out"}), "kernel_shape", {8, 8});
+    return m;
+}
+
 std::vector<char> bytesOf(const onnx::ModelProto& m) {
     const std::string s = m.SerializeAsString();
     return std::vector<char>(s.begin(), s.end());
@@ -119,8 +145,8 @@ TEST(OpencvBackend, TheLibraryBesideTheProgramOpensAndAnEmptyDirectoryNamesTheFi
 
 TEST(OpencvBackend, TheCheckersVerdicts) {
     const std::vector<char> good = bytesOf(convolutionByActivation());
-    const std::vector<char> crashing = bytesOf(convolutionByDropoutMask());
     const std::vector<char> garbage = {'n', 'o', 't', ' ', 'o', 'n', 'n', 'x'};
+    const std::vector<char> reluOfWeight = bytesOf(convolutionByReluOfWeight());
     const std::array<std::int64_t, 4> shape{1, 3, 8, 8};
     struct Case {
         const char* what;
@@ -133,6 +159,8 @@ TEST(OpencvBackend, TheCheckersVerdicts) {
         {"a graph OpenCV runs", checker(), &good, kOpencvCheckTimeout, nullptr},
         {"bytes OpenCV cannot parse", checker(), &garbage, kOpencvCheckTimeout,
          "Failed to parse"},
+        {"a node OpenCV refuses, named on the message's second line", checker(), &reluOfWeight,
+         kOpencvCheckTimeout, "Node [Relu@ai.onnx]"},
         // The kill and the reaping of a child that is still working.
         {"no time at all", checker(), &good, std::chrono::milliseconds(0),
          "did not finish within 0 ms"},
@@ -192,20 +220,6 @@ TEST(OpencvBackend, AGraphThatKillsOpencvsImporterIsRefusedAndTheHostGoesOn) {
 }
 
 namespace {
-
-onnx::TensorProto floatInitializer(const std::string& name, const std::vector<std::int64_t>& dims,
-                                   float value) {
-    onnx::TensorProto t;
-    t.set_name(name);
-    t.set_data_type(onnx::TensorProto::FLOAT);
-    std::int64_t count = 1;
-    for (std::int64_t d : dims) {
-        t.add_dims(d);
-        count *= d;
-    }
-    for (std::int64_t i = 0; i < count; ++i) t.add_float_data(value);
-    return t;
-}
 
 // As exporters write it: the convolution's weight through an Identity on its initialiser, which
 // OpenCV's importer cannot parse. With then an operator oneDNN does not compile (instance
