@@ -137,6 +137,8 @@ def activation(g, kind, x):
         return g.op("Pow", [x, g.const(3.0)])
     if kind == "gelu":
         return gelu(g, x)
+    if kind == "prelu":  # one slope for all: a leaky ReLU
+        return g.op("PRelu", [x, g.const([0.2])])
     raise ValueError(kind)
 
 
@@ -150,7 +152,7 @@ def gelu(g, x, half_first=False, divisor=np.sqrt(2.0)):
 
 # One graph of each alone (eltwise_<kind>) and one fused into a convolution (conv_fused_<kind>).
 ACTIVATIONS = ["relu", "leakyrelu", "clip", "sigmoid", "silu", "hardswish", "abs", "tanh", "exp",
-               "elu", "sqrt", "hardsigmoid", "neg", "reciprocal", "pow", "gelu"]
+               "elu", "sqrt", "hardsigmoid", "neg", "reciprocal", "pow", "gelu", "prelu"]
 # Activations defined for non-negative values only: they read magnitudes, and the convolution
 # before them has non-negative weights and bias.
 NON_NEGATIVE = ["sqrt"]
@@ -358,7 +360,7 @@ def exporter_graphs():
         g.conv("image", 4, 6, 1), g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1])])])
     t["prelu_channel_slope"] = lambda g: g.op("PRelu", [
         g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]), g.rand(6, 1, 1)])
-    t["prelu_one_slope"] = lambda g: g.op("PRelu", ["image", g.const([0.2])])
+    t["prelu_channel_slope_plain"] = lambda g: g.op("PRelu", ["image", g.rand(4, 1, 1)])
 
     def batchnorm(g, x, c):
         return g.op("BatchNormalization", [

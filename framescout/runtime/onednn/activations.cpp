@@ -45,6 +45,13 @@ std::optional<Activation> reciprocal(const Node&, const Graph&) {
     return Activation{algorithm::eltwise_pow, 1.0f, -1.0f};
 }
 
+// PRelu with one slope for all is a leaky ReLU, which oneDNN fuses and runs in any layout.
+std::optional<Activation> oneSlopePRelu(const Node& n, const Graph& g) {
+    const std::string& slope = n.input(1);
+    if (!g.isConstant(slope) || g.constants.at(slope).size() != 1) return std::nullopt;
+    return Activation{algorithm::eltwise_relu, static_cast<float>(g.constants.at(slope).at(0))};
+}
+
 // x to a constant power: squares and square roots by their own kernels, any other exponent
 // by pow (which, like ONNX, gives NaN for a negative base and a fractional exponent).
 std::optional<Activation> pow(const Node& n, const Graph& g) {

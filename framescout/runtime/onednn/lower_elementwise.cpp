@@ -109,10 +109,11 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     return std::nullopt;
 }
 
-// The slope, one value or one per channel (any shape that broadcasts to the input), is a
-// weight of the input's rank.
+// One slope is a leaky ReLU; more (one per channel, or any shape that broadcasts to the input)
+// are a weight of the input's rank for oneDNN's PRelu.
 LowerResult lowerPRelu(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
+    if (activations::oneSlopePRelu(n, l.graph)) return lowerEltwise(l, index);
     const std::string& slope = n.inputs[1];
     if (!l.graph.isConstant(slope)) return Unsupported{"PRelu with a computed slope"};
     const Dims& x = l.graph.shapes.at(n.inputs[0]);

@@ -49,6 +49,7 @@ std::optional<Activation> hardSigmoid(const Node& n, const Graph& g);
 std::optional<Activation> neg(const Node& n, const Graph& g);
 std::optional<Activation> reciprocal(const Node& n, const Graph& g);
 std::optional<Activation> pow(const Node& n, const Graph& g);
+std::optional<Activation> oneSlopePRelu(const Node& n, const Graph& g);
 }  // namespace activations
 
 }  // namespace framescout::platform::onednn

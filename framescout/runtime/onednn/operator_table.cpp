@@ -221,7 +221,7 @@ std::vector<OperatorRow> rows() {
         extremum("Max"),
         extremum("Min"),
         {"PRelu", 2, 2, 1, 1, kNone, shapes::prelu, Folds::Never, nullptr, F::Elementwise,
-         lowerPRelu, nullptr, false, false},
+         lowerPRelu, act::oneSlopePRelu, false, false},
         {"BatchNormalization", 5, 5, 1, 3, kBatchNormalization, shapes::batchNormalization,
          Folds::Never, nullptr, F::Normalization, lowerBatchNormalization, nullptr, false, false},
         reduction("ReduceL2",   1, kReduce),
