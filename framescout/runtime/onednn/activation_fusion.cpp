@@ -101,10 +101,9 @@ class Fuser {
     // as exporters spell it: ((x * (1 + erf)) * 0.5) or ((x * 0.5) * (1 + erf)).
     std::optional<Gelu> geluFrom(const std::string& x, std::size_t first) const {
         const Node& d = g_.nodes[first];
-        const bool scaled =
-            (d.op == "Div" && d.inputs.size() == 2 && d.inputs[0] == x &&
-             scalarNear(d.inputs[1], std::sqrt(2.0))) ||
-            (d.op == "Mul" && scalarNear(otherInput(d, x), std::sqrt(0.5)));
+        const bool scaled = (d.op == "Div" && d.inputs.size() == 2 && d.inputs[0] == x &&
+                             scalarNear(d.inputs[1], std::sqrt(2.0))) ||
+                            (d.op == "Mul" && scalarNear(otherInput(d, x), std::sqrt(0.5)));
         if (!scaled) return std::nullopt;
         const std::size_t erf = onlyConsumer(d.outputs[0]);
         if (erf == kGraphOutput || g_.nodes[erf].op != "Erf") return std::nullopt;

@@ -119,26 +119,30 @@ LowerResult lowerPRelu(Lowering& l, std::size_t index) {
     const Dims& x = l.graph.shapes.at(n.inputs[0]);
     Dims dims = l.dimsOf(slope);
     while (dims.size() < x.size()) dims.insert(dims.begin(), 1);
-    const int weights = l.weight(l.floatConstant(slope), dims, plainDesc(dims));
     int src = l.slotOf(n.inputs[0]);
     std::optional<dnnl::prelu_forward::primitive_desc> pd;
     const auto make = [&] {
-        pd.emplace(dnnl::prelu_forward::desc(prop_kind::forward_inference, l.descOf(src),
-                                             plainDesc(dims)),
-                   Lowering::userScratchpad(), l.net.engine);
+        pd.emplace(
+            dnnl::prelu_forward::desc(prop_kind::forward_inference, l.descOf(src), anyDesc(dims)),
+            Lowering::userScratchpad(), l.net.engine);
     };
+    // oneDNN's PRelu kernels read channels-last and plain inputs; over channel blocks only its
+    // reference one does.
     try {
         make();
     } catch (const dnnl::error&) {
+        pd.reset();
+    }
+    if (!pd || std::string(pd->impl_info_str()).rfind("ref", 0) == 0) {
         src = l.plain(n.inputs[0]);
         make();
     }
+    const int weights = l.weight(l.floatConstant(slope), dims, pd->weights_desc());
     const int dst = l.newValue(n.outputs[0], pd->dst_desc());
-    l.addStep(dnnl::prelu_forward(*pd),
-              {{DNNL_ARG_SRC, false, src},
-               {DNNL_ARG_WEIGHTS, true, weights},
-               {DNNL_ARG_DST, false, dst}},
-              pd->scratchpad_desc());
+    l.addStep(
+        dnnl::prelu_forward(*pd),
+        {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_WEIGHTS, true, weights}, {DNNL_ARG_DST, false, dst}},
+        pd->scratchpad_desc());
     return std::nullopt;
 }
 

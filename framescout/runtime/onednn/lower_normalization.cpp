@@ -37,12 +37,10 @@ LowerResult lowerBatchNormalization(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const std::int64_t channels = l.graph.shapes.at(n.inputs[0])[1];
     const auto flags = dnnl::normalization_flags::use_global_stats |
-                       dnnl::normalization_flags::use_scale |
-                       dnnl::normalization_flags::use_shift;
+                       dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift;
     const int src = l.slotOf(n.inputs[0]);
-    const dnnl::batch_normalization_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                       l.descOf(src),
-                                                       n.floatAttr("epsilon", 1e-5f), flags);
+    const dnnl::batch_normalization_forward::desc desc(
+        dnnl::prop_kind::forward_inference, l.descOf(src), n.floatAttr("epsilon", 1e-5f), flags);
     const dnnl::batch_normalization_forward::primitive_desc pd(desc, Lowering::userScratchpad(),
                                                                l.net.engine);
     const auto vector = [&](std::size_t input) {

@@ -68,12 +68,10 @@ LowerResult lowerPad(Lowering& l, std::size_t index) {
         const int filled = l.weight(fill, y, plainDesc(y));
         const dnnl::reorder::primitive_desc pd(l.net.engine, plainDesc(y), l.net.engine,
                                                plainDesc(y), Lowering::userScratchpad());
-        l.addStep(dnnl::reorder(pd),
-                  {{DNNL_ARG_FROM, true, filled}, {DNNL_ARG_TO, false, dst}},
+        l.addStep(dnnl::reorder(pd), {{DNNL_ARG_FROM, true, filled}, {DNNL_ARG_TO, false, dst}},
                   pd.scratchpad_desc());
     }
-    const memory::desc inside =
-        plainDesc(y).submemory_desc(toDnnl(x), toDnnl(p.begin));
+    const memory::desc inside = plainDesc(y).submemory_desc(toDnnl(x), toDnnl(p.begin));
     l.reorderInto(src, l.descOf(src), l.viewOf(dst, inside));
     if (p.mode == "constant") return std::nullopt;
     PadCopies copies(l, p, x, y, dst);

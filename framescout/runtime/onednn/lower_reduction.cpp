@@ -94,8 +94,8 @@ LowerResult lowerReduce(Lowering& l, std::size_t index) {
         root.append_eltwise(1.0f, algorithm::eltwise_sqrt, 0.0f, 0.0f);
         attr.set_post_ops(root);
     }
-    const dnnl::reduction::desc desc(reductionAlgorithm(n.op), plainDesc(permuted),
-                                     plainDesc(kept), 0.0f, 0.0f);
+    const dnnl::reduction::desc desc(reductionAlgorithm(n.op), plainDesc(permuted), plainDesc(kept),
+                                     0.0f, 0.0f);
     const dnnl::reduction::primitive_desc pd(desc, attr, l.net.engine);
     Slot out;
     out.desc = plainDesc(kept);

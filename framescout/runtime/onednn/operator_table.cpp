@@ -112,8 +112,20 @@ OperatorRow extremum(const char* op) {
 }
 
 OperatorRow reduction(const char* op, int maxInputs, std::vector<AttributeRule> attrs) {
-    return {op,      1,       maxInputs, 1,     1,    std::move(attrs), shapes::reduce, Folds::Never,
-            nullptr, F::Normalization, lowerReduce, nullptr, false, false};
+    return {op,
+            1,
+            maxInputs,
+            1,
+            1,
+            std::move(attrs),
+            shapes::reduce,
+            Folds::Never,
+            nullptr,
+            F::Normalization,
+            lowerReduce,
+            nullptr,
+            false,
+            false};
 }
 
 // Evaluated on the host only.
@@ -151,13 +163,12 @@ const std::vector<AttributeRule> kConstant = {{"value", A::Tensor},
                                               {"value_ints", A::Ints, true}};
 const std::vector<AttributeRule> kValue = {{"value", A::Tensor}};
 const std::vector<AttributeRule> kHardSigmoid = {{"alpha", A::Float}, {"beta", A::Float}};
-const std::vector<AttributeRule> kBatchNormalization = {{"epsilon", A::Float},
-                                                        {"momentum", A::Float},
-                                                        {"spatial", A::Int},
-                                                        {"training_mode", A::Int}};
+const std::vector<AttributeRule> kBatchNormalization = {
+    {"epsilon", A::Float}, {"momentum", A::Float}, {"spatial", A::Int}, {"training_mode", A::Int}};
 const std::vector<AttributeRule> kReduce = {
     {"axes", A::Ints}, {"keepdims", A::Int}, {"noop_with_empty_axes", A::Int}};
-const std::vector<AttributeRule> kPad = {{"mode", A::String}, {"pads", A::Ints}, {"value", A::Float}};
+const std::vector<AttributeRule> kPad = {
+    {"mode", A::String}, {"pads", A::Ints}, {"value", A::Float}};
 
 constexpr Folds kAlways = Folds::Always;
 constexpr Folds kOnConstants = Folds::WhenInputsConstant;

@@ -218,7 +218,8 @@ GraphIssue batchNormalization(const Node& n, const Dims& x, Graph& g) {
     }
     if (x.size() < 2 || x.size() > 5) return bad(n, "input of rank below 2 or over 5");
     for (std::size_t i = 1; i <= 4; ++i) {
-        if (!g.isConstant(n.input(i))) return unsupported("BatchNormalization with computed statistics");
+        if (!g.isConstant(n.input(i)))
+            return unsupported("BatchNormalization with computed statistics");
         if (static_cast<std::int64_t>(g.constants.at(n.input(i)).size()) != x[1]) {
             return bad(n, "statistics of the wrong length");
         }
