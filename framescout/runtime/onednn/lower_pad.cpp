@@ -1,7 +1,9 @@
 // Pad, where no convolution or pooling took it into its padding. oneDNN has no pad primitive:
-// the output is filled (the constant, copied from a weight of its size), the input copied into
+// the output is filled (the constant, copied from a weight of one row), the input copied into
 // its inside through a view, and for reflect and edge the border slices copied from inside
 // the output itself, one axis after the other.
+
+#include <algorithm>
 
 #include "runtime/onednn/lowerings.h"
 #include "runtime/onednn/reduce_pad_params.h"
@@ -52,6 +54,21 @@ class PadCopies {
     int dst_;
 };
 
+// One row of the output's width read for every row: strides of 0 but along the last axis.
+memory::desc repeatedRow(const Dims& y) {
+    memory::dims strides(y.size(), 0);
+    strides.back() = 1;
+    return memory::desc(toDnnl(y), memory::data_type::f32, strides);
+}
+
+// The row as a weight under that descriptor (whose size is the one row).
+int rowWeight(Lowering& l, const memory::desc& rows, std::int64_t width, float value) {
+    memory m(rows, l.net.engine);
+    std::fill_n(static_cast<float*>(m.get_data_handle()), width, value);
+    l.net.weights.push_back(m);
+    return static_cast<int>(l.net.weights.size()) - 1;
+}
+
 }  // namespace
 
 LowerResult lowerPad(Lowering& l, std::size_t index) {
@@ -64,11 +81,11 @@ LowerResult lowerPad(Lowering& l, std::size_t index) {
     const int dst = l.newValue(n.outputs[0], plainDesc(y));
     l.markPlain(dst);
     if (p.mode == "constant" && x != y) {
-        const std::vector<float> fill(static_cast<std::size_t>(elementCount(y)), p.value);
-        const int filled = l.weight(fill, y, plainDesc(y));
-        const dnnl::reorder::primitive_desc pd(l.net.engine, plainDesc(y), l.net.engine,
-                                               plainDesc(y), Lowering::userScratchpad());
-        l.addStep(dnnl::reorder(pd), {{DNNL_ARG_FROM, true, filled}, {DNNL_ARG_TO, false, dst}},
+        const memory::desc rows = repeatedRow(y);
+        const int row = rowWeight(l, rows, y.back(), p.value);
+        const dnnl::reorder::primitive_desc pd(l.net.engine, rows, l.net.engine, plainDesc(y),
+                                               Lowering::userScratchpad());
+        l.addStep(dnnl::reorder(pd), {{DNNL_ARG_FROM, true, row}, {DNNL_ARG_TO, false, dst}},
                   pd.scratchpad_desc());
     }
     const memory::desc inside = plainDesc(y).submemory_desc(toDnnl(x), toDnnl(p.begin));

@@ -54,9 +54,6 @@ bool padOf(const Graph& g, const Node& n, std::size_t rank, PadSpec& out) {
         }
     }
     if (pads.size() != 2 * rank) return false;
-    if (std::any_of(pads.begin(), pads.end(), [](std::int64_t p) { return p < 0; })) {
-        return false;
-    }
     out.begin.assign(pads.begin(), pads.begin() + rank);
     out.end.assign(pads.begin() + rank, pads.end());
     return true;

@@ -24,8 +24,7 @@ bool reduceAxesOf(const Graph& g, const Node& n, std::size_t rank, ReduceAxes& o
 Dims reducedDims(const Dims& in, const ReduceAxes& r);
 
 // Pad's pads (begin and end per axis), mode and constant value: attributes up to opset 10,
-// then pads and the value as inputs. False when they are computed, of the wrong length, or
-// negative (a crop).
+// then pads and the value as inputs. False when they are computed or of the wrong length.
 struct PadSpec {
     Dims begin, end;
     std::string mode = "constant";

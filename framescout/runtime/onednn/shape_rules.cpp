@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/op_geometry.h"
 #include "runtime/onednn/op_params.h"
 #include "runtime/onednn/reduce_pad_params.h"
@@ -229,7 +230,10 @@ GraphIssue batchNormalization(const Node& n, const Dims& x, Graph& g) {
 
 GraphIssue reduce(const Node& n, const Dims& x, Graph& g) {
     ReduceAxes r;
-    if (!reduceAxesOf(g, n, x.size(), r)) return unsupported(n.op + " with computed axes");
+    if (!reduceAxesOf(g, n, x.size(), r)) {
+        const bool computed = !n.has("axes") && !n.input(1).empty() && !g.isConstant(n.input(1));
+        return computed ? unsupported(n.op + " with computed axes") : bad(n, "axes out of range");
+    }
     if (r.none) return set(n, g, x);
     Dims out;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -245,7 +249,16 @@ GraphIssue reduce(const Node& n, const Dims& x, Graph& g) {
 
 GraphIssue pad(const Node& n, const Dims& x, Graph& g) {
     PadSpec p;
-    if (!padOf(g, n, x.size(), p)) return unsupported("Pad with computed or negative pads");
+    if (!padOf(g, n, x.size(), p)) {
+        const bool computed = g.opset >= 11 && !g.isConstant(n.input(1));
+        return computed ? unsupported("Pad with computed pads") : bad(n, "bad pads");
+    }
+    for (const Dims* side : {&p.begin, &p.end}) {
+        for (std::int64_t v : *side) {
+            if (v > kAttributeIntMost) return bad(n, "pads out of range");
+            if (v < 0) return unsupported("Pad that crops");
+        }
+    }
     if (p.mode != "constant" && p.mode != "reflect" && p.mode != "edge") {
         return unsupported("Pad " + p.mode);
     }
