@@ -356,6 +356,7 @@ def exporter_graphs():
     t["max_channel_constant"] = lambda g: g.op("Max", [
         "image", g.const(np.array([-0.5, 0.0, 0.5, 1.0]).reshape(1, 4, 1, 1))])
     t["min_constant_first"] = lambda g: g.op("Min", [g.const(0.25), "image"])
+    t["max_of_one_input"] = lambda g: g.op("Max", [g.op("Relu", ["image"])])
     t["min_activations_relu"] = lambda g: g.op("Relu", [g.op("Min", [
         g.conv("image", 4, 6, 1), g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1])])])
     t["prelu_channel_slope"] = lambda g: g.op("PRelu", [
@@ -446,15 +447,21 @@ def exporter_graphs():
     def maxpool(nonnegative):
         def body(g):
             x = g.conv("image", 4, 4, 1)
-            if nonnegative:
-                x = g.op("Relu", [x])
-            p = zero_pad([0, 0, 1, 1, 0, 0, 1, 1])(g, x)
+            if nonnegative == "relu6":
+                g.opset = 10  # Clip and Pad with attributes, the forms OpenCV reads
+                x = g.op("Clip", [x], min=0.0, max=6.0)
+                p = g.op("Pad", [x], pads=[0, 0, 1, 1, 0, 0, 1, 1], mode="constant")
+            else:
+                if nonnegative:
+                    x = g.op("Relu", [x])
+                p = zero_pad([0, 0, 1, 1, 0, 0, 1, 1])(g, x)
             return g.op("MaxPool", [p], kernel_shape=[3, 3], strides=[2, 2])
         return body
     # Over values >= 0 the zeros never win where a value lies: foldable. Over negative values
     # a zero of the padding is the maximum of a border window: not foldable.
     t["pad_zero_into_maxpool_after_relu"] = maxpool(True)
     t["pad_zero_maxpool_over_negatives"] = maxpool(False)
+    t["pad_zero_into_maxpool_after_relu6"] = maxpool("relu6")
     return t
 
 

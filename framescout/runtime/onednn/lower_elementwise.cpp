@@ -81,7 +81,8 @@ LowerResult lowerEltwise(Lowering& l, std::size_t index) {
 LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
-    if (n.inputs.size() != 2) return Unsupported{n.op + " of " + std::to_string(n.inputs.size())};
+    // Min or Max of one value is that value.
+    if (n.inputs.size() == 1) return lowerAlias(l, index);
     std::string a = n.inputs[0], b = n.inputs[1];
     if (!orderOperands(l, n, a, b)) {
         return Unsupported{n.op + " whose first operand is broadcast or constant"};

@@ -70,9 +70,15 @@ bool foldBatchNormalization(Graph& g, std::size_t index, const Consumers& users)
     return true;
 }
 
+// Made by an activation whose values are >= 0: ReLU, sigmoid, a clip from 0 or above (ReLU6).
 bool nonNegative(const Graph& g, const std::string& name) {
     const std::size_t p = producerOf(g, name);
-    return p != kGraphOutput && (g.nodes[p].op == "Relu" || g.nodes[p].op == "Sigmoid");
+    if (p == kGraphOutput) return false;
+    const Node& n = g.nodes[p];
+    if (n.op == "Relu" || n.op == "Sigmoid") return true;
+    if (n.op != "Clip") return false;
+    const auto clip = operatorRow("Clip")->activation(n, g);
+    return clip && clip->alpha >= 0.0f;
 }
 
 // Whether a reader of the padded value gives the same result with the pad as its own padding.

@@ -138,6 +138,19 @@ std::string batchNormalizationShortStatistics() {
     return m.bytes(m.node("BatchNormalization", {"image", three, three, three, three}));
 }
 
+std::string hardSigmoidAlphaAsInteger() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string out = m.node("HardSigmoid", {"image"});
+    m.intAttribute("alpha", 1);
+    return m.bytes(out);
+}
+
+std::string batchNormalizationWithoutStatistics() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string four = m.floats({4}, {1.0f, 1.0f, 1.0f, 1.0f});
+    return m.bytes(m.node("BatchNormalization", {"image", four, four}));
+}
+
 std::string reduceAxisOutOfRange() {
     OnnxModelBuilder m({1, 4, 4, 4});
     const std::string out = m.node("ReduceMean", {"image"});
@@ -205,6 +218,10 @@ const HostileCase kCases[] = {
     {"ReflectWiderThanTheInput", reflectWiderThanTheInput, "(Pad): reflect pad wider"},
     {"BatchNormalizationShortStatistics", batchNormalizationShortStatistics,
      "(BatchNormalization): statistics of the wrong length"},
+    {"HardSigmoidAlphaAsInteger", hardSigmoidAlphaAsInteger,
+     "(HardSigmoid): attribute alpha of another type"},
+    {"BatchNormalizationWithoutStatistics", batchNormalizationWithoutStatistics,
+     "(BatchNormalization): 3 inputs"},
     {"ReduceAxisOutOfRange", reduceAxisOutOfRange, "(ReduceMean): axes out of range"},
     {"InitializerShortOfItsDims", shortInitializer, "3 values for 4 elements"},
     {"KernelShapeAsOneInteger", attributeOfAnotherType, "kernel_shape of another type"},

@@ -147,6 +147,12 @@ const std::map<std::string, Reference>& references() {
              for (float v : x) out.push_back(std::min(0.25f, v));
              return out;
          }},
+        {"max_of_one_input",  // of Relu(x)
+         [](const std::vector<float>& x, const Dims&) {
+             std::vector<float> out;
+             for (float v : x) out.push_back(std::max(0.0f, v));
+             return out;
+         }},
         {"reduce_sum_axes_input",  // over channels and columns, to [1, H]
          [](const std::vector<float>& x, const Dims& d) {
              std::vector<float> out(d[2], 0.0f);

@@ -49,6 +49,7 @@ TEST(WindowFolding, FoldsOnlyWhereTheResultStaysTheSame) {
         {"pad_zero_into_conv_and_avgpool", "Pad", true},
         {"pad_zero_into_avgpool", "Pad", true},
         {"pad_zero_into_maxpool_after_relu", "Pad", true},
+        {"pad_zero_into_maxpool_after_relu6", "Pad", true},
         // The pool's own padding is left out of the count, the Pad's zeros are counted.
         {"pad_zero_avgpool_own_pads", "Pad", false},
         // Max pooling ignores padding: zeros would win over negative values.
