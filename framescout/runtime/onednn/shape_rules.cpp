@@ -214,9 +214,13 @@ GraphIssue split(const Node& n, const Dims& x, Graph& g) {
 
 // Inference form only: statistics, scale and shift constants of one value per channel.
 GraphIssue batchNormalization(const Node& n, const Dims& x, Graph& g) {
-    if (n.intAttr("training_mode", 0) != 0 || n.outputs.size() > 1) {
+    const bool statisticsOut = std::any_of(n.outputs.begin() + 1, n.outputs.end(),
+                                           [](const std::string& o) { return !o.empty(); });
+    if (n.intAttr("training_mode", 0) != 0 || statisticsOut) {
         return unsupported("BatchNormalization in training mode");
     }
+    // Up to opset 8, spatial 0 keeps statistics per element rather than per channel.
+    if (n.intAttr("spatial", 1) == 0) return unsupported("BatchNormalization per element");
     if (x.size() < 2 || x.size() > 5) return bad(n, "input of rank below 2 or over 5");
     for (std::size_t i = 1; i <= 4; ++i) {
         if (!g.isConstant(n.input(i)))
