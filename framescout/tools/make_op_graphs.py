@@ -126,12 +126,33 @@ def activation(g, kind, x):
         return g.op("Elu", [x], alpha=0.7)
     if kind == "sqrt":
         return g.op("Sqrt", [x])
+    if kind == "hardsigmoid":
+        return g.op("HardSigmoid", [x], alpha=0.3, beta=0.4)
+    if kind == "neg":
+        return g.op("Neg", [x])
+    if kind == "reciprocal":
+        return g.op("Reciprocal", [x])
+    if kind == "pow":
+        # An odd whole exponent over negative values as well as positive ones.
+        return g.op("Pow", [x, g.const(3.0)])
+    if kind == "gelu":
+        return gelu(g, x)
+    if kind == "prelu":  # one slope for all: a leaky ReLU
+        return g.op("PRelu", [x, g.const([0.2])])
     raise ValueError(kind)
+
+
+def gelu(g, x, half_first=False, divisor=np.sqrt(2.0)):
+    """x * 0.5 * (1 + Erf(x / sqrt 2)) as PyTorch exports it, or with x * 0.5 first."""
+    one_plus = g.op("Add", [g.op("Erf", [g.op("Div", [x, g.const(divisor)])]), g.const(1.0)])
+    if half_first:
+        return g.op("Mul", [g.op("Mul", [x, g.const(0.5)]), one_plus])
+    return g.op("Mul", [g.op("Mul", [x, one_plus]), g.const(0.5)])
 
 
 # One graph of each alone (eltwise_<kind>) and one fused into a convolution (conv_fused_<kind>).
 ACTIVATIONS = ["relu", "leakyrelu", "clip", "sigmoid", "silu", "hardswish", "abs", "tanh", "exp",
-               "elu", "sqrt"]
+               "elu", "sqrt", "hardsigmoid", "neg", "reciprocal", "pow", "gelu", "prelu"]
 # Activations defined for non-negative values only: they read magnitudes, and the convolution
 # before them has non-negative weights and bias.
 NON_NEGATIVE = ["sqrt"]
@@ -300,10 +321,148 @@ def graphs():
     table["input_scaling_padded"] = lambda g: g.conv(g.op("Sub", [g.op(
         "Mul", ["image", g.const(1.0 / 255.0)]), g.const(0.5)]), 4, 6, 3, pads=[1, 1, 1, 1])
 
-    table["unsupported_erf"] = lambda g: g.op("Erf", [g.conv("image", 4, 4, 1)])
+    table.update(exporter_graphs())
+
+    table["unsupported_lrn"] = lambda g: g.op("LRN", [g.conv("image", 4, 4, 1)], size=3)
     table["unsupported_instancenormalization"] = lambda g: g.op("InstanceNormalization", [
         "image", g.const(np.ones(4)), g.const(np.zeros(4))])
     return table
+
+
+def exporter_graphs():
+    """The elementwise, normalisation, reduction and padding operators exporters leave, with
+    the edge cases of each."""
+    t = {}
+
+    def power(exponent, positive=False):
+        def body(g):
+            x = g.op("Abs", ["image"]) if positive else "image"
+            return g.op("Pow", [x, g.const(exponent)])
+        return body
+    t["pow_square"] = power(2.0)
+    t["pow_sqrt"] = power(0.5, positive=True)
+    t["pow_negative_exponent"] = power(-2.0)
+    # A fractional power of a negative value is NaN.
+    t["pow_fractional_of_negatives"] = power(1.5)
+
+    t["gelu_half_first"] = lambda g: gelu(g, g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]),
+                                          half_first=True)
+    t["gelu_of_the_input"] = lambda g: gelu(g, "image", half_first=True)
+    # x / 1.5 instead of x / sqrt 2 is no GELU: its Erf stays, which the runtime leaves to
+    # OpenCV.
+    t["fallback_erf_not_gelu"] = lambda g: gelu(g, g.conv("image", 4, 6, 1), divisor=1.5)
+
+    # OpenCV takes no constant into Min or Max: the test computes these two itself.
+    t["max_channel_constant"] = lambda g: g.op("Max", [
+        "image", g.const(np.array([-0.5, 0.0, 0.5, 1.0]).reshape(1, 4, 1, 1))])
+    t["min_constant_first"] = lambda g: g.op("Min", [g.const(0.25), "image"])
+    t["max_of_one_input"] = lambda g: g.op("Max", [g.op("Relu", ["image"])])
+    t["min_activations_relu"] = lambda g: g.op("Relu", [g.op("Min", [
+        g.conv("image", 4, 6, 1), g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1])])])
+    t["prelu_channel_slope"] = lambda g: g.op("PRelu", [
+        g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]), g.rand(6, 1, 1)])
+    t["prelu_channel_slope_plain"] = lambda g: g.op("PRelu", ["image", g.rand(4, 1, 1)])
+
+    def batchnorm(g, x, c):
+        return g.op("BatchNormalization", [
+            x, g.rand(c), g.rand(c), g.rand(c), g.rand(c, positive=True)], epsilon=1e-3)
+    t["batchnorm_folded_into_conv"] = lambda g: g.op("Relu", [
+        batchnorm(g, g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]), 6)])
+    t["batchnorm_folded_conv_without_bias"] = lambda g: batchnorm(
+        g, g.conv("image", 4, 6, 3, bias=False, pads=[1, 1, 1, 1]), 6)
+    t["batchnorm_of_the_input"] = lambda g: batchnorm(g, "image", 4)
+
+    def batchnorm_conv_read_twice(g):
+        # The convolution's output is read by another node too: it cannot take the scaling.
+        x = g.conv("image", 4, 6, 1)
+        return g.op("Add", [batchnorm(g, x, 6), x])
+    t["batchnorm_conv_read_twice"] = batchnorm_conv_read_twice
+
+    def reduce(op, axes=None, keepdims=1, axes_input=False):
+        def body(g):
+            attrs = {"keepdims": keepdims}
+            inputs = [g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1])]
+            if axes_input:
+                g.opset = 13
+                inputs.append(g.const(axes, np.int64))
+            elif axes is not None:
+                attrs["axes"] = axes
+            return g.op(op, inputs, **attrs)
+        return body
+    t["reduce_mean_spatial"] = reduce("ReduceMean", [2, 3])
+    t["reduce_mean_last_axis_dropped"] = reduce("ReduceMean", [-1], keepdims=0)
+    t["reduce_max_channels_dropped"] = reduce("ReduceMax", [1], keepdims=0)
+    t["reduce_sum_axes_attribute"] = reduce("ReduceSum", [1, 3])
+    # OpenCV reads ReduceSum of opset 13 (axes as an input) not at all: the test sums itself.
+    t["reduce_sum_axes_input"] = lambda g: (setattr(g, "opset", 13), g.op(
+        "ReduceSum", ["image", g.const([1, 3], np.int64)], keepdims=0))[1]
+    t["reduce_l2_all_axes"] = reduce("ReduceL2")
+
+    def pad(mode, pads, value=None, opset=11):
+        def body(g):
+            g.opset = opset
+            x = g.conv("image", 4, 3, 1)
+            if opset < 11:
+                attrs = {"pads": pads, "mode": mode}
+                if value is not None:
+                    attrs["value"] = value
+                return g.op("Pad", [x], **attrs)
+            inputs = [x, g.const(pads, np.int64)]
+            if value is not None:
+                inputs.append(g.const(value))
+            return g.op("Pad", inputs, mode=mode)
+        return body
+    t["pad_constant_value_every_axis"] = pad("constant", [0, 1, 2, 0, 0, 2, 1, 3], value=0.5)
+    t["pad_constant_attributes"] = pad("constant", [0, 0, 1, 2, 0, 0, 3, 0], value=-1.0, opset=10)
+    # Reflection widths from 1 to 11 (the most a side of 12 allows) and none.
+    t["pad_reflect_widths"] = pad("reflect", [0, 0, 1, 11, 0, 0, 3, 0])
+    t["pad_edge"] = pad("edge", [0, 0, 4, 2, 0, 0, 1, 5])
+    # OpenCV pads only the spatial axes by reflection or edge: the test pads these itself.
+    t["pad_reflect_channels"] = lambda g: g.op("Pad", [
+        "image", g.const([0, 2, 0, 1, 0, 1, 3, 0], np.int64)], mode="reflect")
+    t["pad_edge_channels"] = lambda g: g.op("Pad", [
+        "image", g.const([0, 1, 2, 0, 0, 3, 0, 1], np.int64)], mode="edge")
+
+    def zero_pad(pads):
+        return lambda g, x: g.op("Pad", [x, g.const(pads, np.int64)], mode="constant")
+    t["pad_zero_into_conv"] = lambda g: g.conv(
+        zero_pad([0, 0, 1, 0, 0, 0, 2, 1])(g, "image"), 4, 6, 3, strides=[2, 2],
+        pads=[1, 1, 0, 0])
+    t["pad_zero_into_conv_and_avgpool"] = lambda g: g.op("Add", [
+        g.conv(zero_pad([0, 0, 1, 1, 0, 0, 1, 1])(g, "image"), 4, 4, 3),
+        g.op("AveragePool", [g.op("Relu", [g.conv(zero_pad([0, 0, 1, 1, 0, 0, 1, 1])(
+            g, "image"), 4, 4, 3)])], kernel_shape=[1, 1])])
+
+    def avgpool_after_pad(g):
+        p = zero_pad([0, 0, 1, 0, 0, 0, 2, 1])(g, "image")
+        return g.op("AveragePool", [p], kernel_shape=[3, 3], strides=[2, 2])
+    t["pad_zero_into_avgpool"] = avgpool_after_pad
+
+    def avgpool_own_pads(g):
+        # Its own padding excluded from the count while the Pad's zeros are counted: no fold.
+        p = zero_pad([0, 0, 1, 1, 0, 0, 1, 1])(g, "image")
+        return g.op("AveragePool", [p], kernel_shape=[3, 3], pads=[1, 1, 1, 1])
+    t["pad_zero_avgpool_own_pads"] = avgpool_own_pads
+
+    def maxpool(nonnegative):
+        def body(g):
+            x = g.conv("image", 4, 4, 1)
+            if nonnegative == "relu6":
+                g.opset = 10  # Clip and Pad with attributes, the forms OpenCV reads
+                x = g.op("Clip", [x], min=0.0, max=6.0)
+                p = g.op("Pad", [x], pads=[0, 0, 1, 1, 0, 0, 1, 1], mode="constant")
+            else:
+                if nonnegative:
+                    x = g.op("Relu", [x])
+                p = zero_pad([0, 0, 1, 1, 0, 0, 1, 1])(g, x)
+            return g.op("MaxPool", [p], kernel_shape=[3, 3], strides=[2, 2])
+        return body
+    # Over values >= 0 the zeros never win where a value lies: foldable. Over negative values
+    # a zero of the padding is the maximum of a border window: not foldable.
+    t["pad_zero_into_maxpool_after_relu"] = maxpool(True)
+    t["pad_zero_maxpool_over_negatives"] = maxpool(False)
+    t["pad_zero_into_maxpool_after_relu6"] = maxpool("relu6")
+    return t
 
 
 def mobilenet(path):

@@ -1,5 +1,7 @@
 // Activations fused into the primitive before them.
 
+#include <cmath>
+
 #include "runtime/onednn/fusion.h"
 
 namespace framescout::platform::onednn {
@@ -17,7 +19,11 @@ namespace {
 
 class Fuser {
  public:
-    Fuser(const Graph& g, FusionPlan& plan) : g_(g), users_(consumersOf(g)), plan_(plan) {}
+    Fuser(const Graph& g, FusionPlan& plan) : g_(g), users_(consumersOf(g)), plan_(plan) {
+        for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+            for (const auto& out : g.nodes[i].outputs) producer_[out] = i;
+        }
+    }
 
     void run() {
         for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
@@ -30,6 +36,8 @@ class Fuser {
                 if (act) plan_.fused[i] = {act, out};
             } else if (n.op == "Sigmoid") {
                 swishOf(i);
+            } else if (n.op == "Erf") {
+                geluAt(i);
             }
         }
     }
@@ -61,6 +69,69 @@ class Fuser {
         return mul;
     }
 
+    // A constant of one value within a relative 1e-6 of the given one (exporters write
+    // sqrt(2) and its inverse rounded to float).
+    bool scalarNear(const std::string& name, double value) const {
+        const auto it = g_.constants.find(name);
+        if (it == g_.constants.end() || it->second.size() != 1) return false;
+        return std::fabs(it->second.at(0) - value) <= 1e-6 * std::fabs(value);
+    }
+
+    // Whether the node is op(a, b) or, for Mul and Add, op(b, a).
+    static bool isOf(const Node& n, const char* op, const std::string& a, const std::string& b) {
+        if (n.op != op || n.inputs.size() != 2) return false;
+        return (n.inputs[0] == a && n.inputs[1] == b) || (n.inputs[0] == b && n.inputs[1] == a);
+    }
+
+    // The node's two inputs other than `known`, when it is a Mul or Add reading it.
+    std::string otherInput(const Node& n, const std::string& known) const {
+        if (n.inputs.size() != 2) return "";
+        if (n.inputs[0] == known) return n.inputs[1];
+        if (n.inputs[1] == known) return n.inputs[0];
+        return "";
+    }
+
+    struct Gelu {
+        std::vector<std::size_t> nodes;  // every node of the pattern
+        std::size_t otherReader;         // the reader of x besides the first node
+        std::string output;
+    };
+
+    // x * 0.5 * (1 + Erf(x / sqrt 2)) from its first node (x / sqrt 2, or x * (1 / sqrt 2)),
+    // as exporters spell it: ((x * (1 + erf)) * 0.5) or ((x * 0.5) * (1 + erf)).
+    std::optional<Gelu> geluFrom(const std::string& x, std::size_t first) const {
+        const Node& d = g_.nodes[first];
+        const bool scaled = (d.op == "Div" && d.inputs.size() == 2 && d.inputs[0] == x &&
+                             scalarNear(d.inputs[1], std::sqrt(2.0))) ||
+                            (d.op == "Mul" && scalarNear(otherInput(d, x), std::sqrt(0.5)));
+        if (!scaled) return std::nullopt;
+        const std::size_t erf = onlyConsumer(d.outputs[0]);
+        if (erf == kGraphOutput || g_.nodes[erf].op != "Erf") return std::nullopt;
+        const std::size_t add = onlyConsumer(g_.nodes[erf].outputs[0]);
+        if (add == kGraphOutput || g_.nodes[add].op != "Add" ||
+            !scalarNear(otherInput(g_.nodes[add], g_.nodes[erf].outputs[0]), 1.0)) {
+            return std::nullopt;
+        }
+        const std::string& onePlus = g_.nodes[add].outputs[0];
+        const std::size_t last = onlyConsumer(onePlus);
+        if (last == kGraphOutput || g_.nodes[last].op != "Mul") return std::nullopt;
+        const Node& m = g_.nodes[last];
+        if (isOf(m, "Mul", x, onePlus)) {
+            const std::size_t half = onlyConsumer(m.outputs[0]);
+            if (half == kGraphOutput || g_.nodes[half].op != "Mul" ||
+                !scalarNear(otherInput(g_.nodes[half], m.outputs[0]), 0.5)) {
+                return std::nullopt;
+            }
+            return Gelu{{first, erf, add, last, half}, last, g_.nodes[half].outputs[0]};
+        }
+        const std::string h = otherInput(m, onePlus);
+        const auto made = producer_.find(h);
+        if (made == producer_.end() || onlyConsumer(h) != last) return std::nullopt;
+        const Node& hn = g_.nodes[made->second];
+        if (hn.op != "Mul" || !scalarNear(otherInput(hn, x), 0.5)) return std::nullopt;
+        return Gelu{{first, made->second, erf, add, last}, made->second, m.outputs[0]};
+    }
+
     // The activation that follows the value and can be fused into its producer: absorbs the
     // nodes it takes and renames the output to theirs.
     std::optional<Activation> fuseAfter(std::string& output) {
@@ -69,6 +140,12 @@ class Fuser {
         const auto& users = it->second;
         if (users.size() == 2 && users[0] != kGraphOutput && users[1] != kGraphOutput) {
             for (int k = 0; k < 2; ++k) {
+                const auto gelu = geluFrom(output, users[k]);
+                if (gelu && gelu->otherReader == users[1 - k]) {
+                    plan_.absorbed.insert(gelu->nodes.begin(), gelu->nodes.end());
+                    output = gelu->output;
+                    return Activation{dnnl::algorithm::eltwise_gelu_erf};
+                }
                 const auto mul = siluMul(output, users[k]);
                 if (mul && *mul == users[1 - k]) {
                     plan_.absorbed.insert(users[k]);
@@ -98,7 +175,24 @@ class Fuser {
                               g_.nodes[*mul].outputs[0]};
     }
 
+    // An Erf inside a GELU whose input no primitive took: the whole pattern one eltwise, lowered
+    // at the Erf, reading x.
+    void geluAt(std::size_t index) {
+        const auto made = producer_.find(g_.nodes[index].inputs[0]);
+        if (made == producer_.end() || plan_.absorbed.count(made->second)) return;
+        const Node& d = g_.nodes[made->second];
+        if (d.inputs.size() != 2) return;
+        const std::string& x = g_.isConstant(d.inputs[0]) ? d.inputs[1] : d.inputs[0];
+        const auto gelu = geluFrom(x, made->second);
+        if (!gelu) return;
+        for (std::size_t node : gelu->nodes) {
+            if (node != index) plan_.absorbed.insert(node);
+        }
+        plan_.fused[index] = {Activation{dnnl::algorithm::eltwise_gelu_erf}, gelu->output, x};
+    }
+
     const Graph& g_;
+    std::map<std::string, std::size_t> producer_;
     const Consumers users_;
     FusionPlan& plan_;
 };

@@ -58,6 +58,8 @@ double apply(const std::string& op, double x, double y, bool integral) {
     if (op == "Add") return x + y;
     if (op == "Sub") return x - y;
     if (op == "Mul") return x * y;
+    if (op == "Min") return std::min(x, y);
+    if (op == "Max") return std::max(x, y);
     return integral ? std::trunc(x / y) : x / y;
 }
 
@@ -130,6 +132,7 @@ bool cast(const Node& n, Graph& g) {
 
 // Numpy broadcasting in full: [1, 6] + [6, 1] is [6, 6].
 bool arithmetic(const Node& n, Graph& g) {
+    if (n.inputs.size() != 2) return false;
     const Tensor& a = in(n, g, 0);
     const Tensor& b = in(n, g, 1);
     Tensor out;

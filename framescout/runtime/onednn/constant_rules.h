@@ -11,7 +11,7 @@ bool constant(const Node& n, Graph& g);  // the value attribute
 bool shape(const Node& n, Graph& g);     // from the input's inferred shape
 bool identity(const Node& n, Graph& g);
 bool cast(const Node& n, Graph& g);
-bool arithmetic(const Node& n, Graph& g);  // Add, Sub, Mul, Div
+bool arithmetic(const Node& n, Graph& g);  // Add, Sub, Mul, Div, Min, Max of two
 bool gather(const Node& n, Graph& g);
 bool concat(const Node& n, Graph& g);
 bool reshaping(const Node& n, Graph& g);  // Reshape, Flatten, Squeeze, Unsqueeze

@@ -25,8 +25,12 @@ void foldInputScaling(Graph& graph);
 // A producer with the activation its primitive applies, and the name its result then takes
 // (the last absorbed node's output).
 struct FusedNode {
+    FusedNode() = default;
+    FusedNode(std::optional<Activation> a, std::string out, std::string from = "")
+        : activation(std::move(a)), output(std::move(out)), source(std::move(from)) {}
     std::optional<Activation> activation;
     std::string output;
+    std::string source;  // the value a fused pattern reads, when not the node's first input
 };
 
 struct FusionPlan {
@@ -34,8 +38,14 @@ struct FusionPlan {
     std::set<std::size_t> absorbed;          // nodes a producer took in: never lowered
 };
 
+// Folds into the convolution before them: BatchNormalization (scale and shift into its weights
+// and bias) and zero Pad (into its padding, and into pooling's where the result is the same).
+// Only where the folded node is the convolution's sole reader / the Pad's readers all fold.
+void foldIntoWindows(Graph& graph);
+
 // Every activation that follows a primitive taking post-ops (convolution, dense, binary) as
-// its only reader, and x * sigmoid(x) spelled as a Sigmoid and a Mul, fused as swish.
+// its only reader, x * sigmoid(x) spelled as a Sigmoid and a Mul, fused as swish, and
+// x * 0.5 * (1 + Erf(x / sqrt 2)) spelled out, fused as GELU.
 FusionPlan fuseActivations(const Graph& graph);
 
 }  // namespace framescout::platform::onednn

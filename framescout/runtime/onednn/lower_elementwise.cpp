@@ -14,6 +14,8 @@ algorithm binaryAlgorithm(const std::string& op) {
     if (op == "Add") return algorithm::binary_add;
     if (op == "Sub") return algorithm::binary_sub;
     if (op == "Mul") return algorithm::binary_mul;
+    if (op == "Min") return algorithm::binary_min;
+    if (op == "Max") return algorithm::binary_max;
     return algorithm::binary_div;
 }
 
@@ -40,7 +42,7 @@ memory::desc src1Desc(const Lowering& l, const Arg& arg) {
 bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string& b) {
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
     if (l.dimsOf(a) == y && !l.graph.isConstant(a)) return true;
-    const bool commutes = n.op == "Add" || n.op == "Mul";
+    const bool commutes = n.op != "Sub" && n.op != "Div";
     if (!commutes || l.dimsOf(b) != y || l.graph.isConstant(b)) return false;
     std::swap(a, b);
     return true;
@@ -51,22 +53,36 @@ bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string
 LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const FusedNode fused = l.fused(index);
-    const auto act =
-        fused.activation ? fused.activation : operatorRow(n.op)->activation(n, l.graph);
+    const OperatorRow* row = operatorRow(n.op);
+    std::optional<Activation> act = fused.activation;
+    if (!act && row->activation != nullptr) act = row->activation(n, l.graph);
     if (!act) return Unsupported{n.op};
-    const int src = l.slotOf(n.inputs[0]);
+    // A fused pattern (GELU spelled out around an Erf) reads the value it started from.
+    const int src = l.slotOf(fused.source.empty() ? n.inputs[0] : fused.source);
     const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, l.descOf(src),
                                            act->alpha, act->beta);
     const dnnl::eltwise_forward::primitive_desc pd(desc, Lowering::userScratchpad(), l.net.engine);
     const int dst = l.newValue(fused.output, pd.dst_desc());
     l.addStep(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
+    // Further steps in place: eltwise reads and writes one buffer.
+    for (const EltwiseStep& step : act->then) {
+        const dnnl::eltwise_forward::desc more(prop_kind::forward_inference, step.alg,
+                                               l.descOf(dst), step.alpha, step.beta);
+        const dnnl::eltwise_forward::primitive_desc morePd(more, Lowering::userScratchpad(),
+                                                           l.net.engine);
+        l.addStep(dnnl::eltwise_forward(morePd),
+                  {{DNNL_ARG_SRC, false, dst}, {DNNL_ARG_DST, false, dst}},
+                  morePd.scratchpad_desc());
+    }
     return std::nullopt;
 }
 
 LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    // Min or Max of one value is that value.
+    if (n.inputs.size() == 1) return lowerAlias(l, index);
     std::string a = n.inputs[0], b = n.inputs[1];
     if (!orderOperands(l, n, a, b)) {
         return Unsupported{n.op + " whose first operand is broadcast or constant"};
@@ -91,6 +107,43 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const int dst = l.newValue(fused.output, pd->dst_desc());
     l.addStep(dnnl::binary(*pd), {{DNNL_ARG_SRC_0, false, src0}, src1, {DNNL_ARG_DST, false, dst}},
               pd->scratchpad_desc());
+    return std::nullopt;
+}
+
+// One slope is a leaky ReLU; more (one per channel, or any shape that broadcasts to the input)
+// are a weight of the input's rank for oneDNN's PRelu.
+LowerResult lowerPRelu(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    if (activations::oneSlopePRelu(n, l.graph)) return lowerEltwise(l, index);
+    const std::string& slope = n.inputs[1];
+    if (!l.graph.isConstant(slope)) return Unsupported{"PRelu with a computed slope"};
+    const Dims& x = l.graph.shapes.at(n.inputs[0]);
+    Dims dims = l.dimsOf(slope);
+    while (dims.size() < x.size()) dims.insert(dims.begin(), 1);
+    int src = l.slotOf(n.inputs[0]);
+    std::optional<dnnl::prelu_forward::primitive_desc> pd;
+    const auto make = [&] {
+        pd.emplace(
+            dnnl::prelu_forward::desc(prop_kind::forward_inference, l.descOf(src), anyDesc(dims)),
+            Lowering::userScratchpad(), l.net.engine);
+    };
+    // oneDNN's PRelu kernels read channels-last and plain inputs; over channel blocks only its
+    // reference one does.
+    try {
+        make();
+    } catch (const dnnl::error&) {
+        pd.reset();
+    }
+    if (!pd || std::string(pd->impl_info_str()).rfind("ref", 0) == 0) {
+        src = l.plain(n.inputs[0]);
+        make();
+    }
+    const int weights = l.weight(l.floatConstant(slope), dims, pd->weights_desc());
+    const int dst = l.newValue(n.outputs[0], pd->dst_desc());
+    l.addStep(
+        dnnl::prelu_forward(*pd),
+        {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_WEIGHTS, true, weights}, {DNNL_ARG_DST, false, dst}},
+        pd->scratchpad_desc());
     return std::nullopt;
 }
 

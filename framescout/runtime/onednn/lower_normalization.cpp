@@ -1,4 +1,4 @@
-// Normalisation: Softmax over one axis.
+// Normalisation: Softmax over one axis, BatchNormalization with its statistics.
 
 #include "runtime/onednn/lowerings.h"
 #include "runtime/onednn/op_geometry.h"
@@ -28,6 +28,34 @@ LowerResult lowerSoftmax(Lowering& l, std::size_t index) {
     l.addStep(dnnl::softmax_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
     l.aliasValue(n.outputs[0], dst);
+    return std::nullopt;
+}
+
+// Left where no convolution took it in: oneDNN's batch normalisation with the model's
+// statistics, scale and shift, in whatever layout the input came in.
+LowerResult lowerBatchNormalization(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const std::int64_t channels = l.graph.shapes.at(n.inputs[0])[1];
+    const auto flags = dnnl::normalization_flags::use_global_stats |
+                       dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift;
+    const int src = l.slotOf(n.inputs[0]);
+    const dnnl::batch_normalization_forward::desc desc(
+        dnnl::prop_kind::forward_inference, l.descOf(src), n.floatAttr("epsilon", 1e-5f), flags);
+    const dnnl::batch_normalization_forward::primitive_desc pd(desc, Lowering::userScratchpad(),
+                                                               l.net.engine);
+    const auto vector = [&](std::size_t input) {
+        return l.weight(l.floatConstant(n.inputs[input]), {channels}, plainDesc({channels}));
+    };
+    const int scale = vector(1), shift = vector(2), mean = vector(3), variance = vector(4);
+    const int dst = l.newValue(n.outputs[0], pd.dst_desc());
+    l.addStep(dnnl::batch_normalization_forward(pd),
+              {{DNNL_ARG_SRC, false, src},
+               {DNNL_ARG_SCALE, true, scale},
+               {DNNL_ARG_SHIFT, true, shift},
+               {DNNL_ARG_MEAN, true, mean},
+               {DNNL_ARG_VARIANCE, true, variance},
+               {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
     return std::nullopt;
 }
 

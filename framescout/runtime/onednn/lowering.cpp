@@ -227,6 +227,9 @@ dnnl::primitive_attr Lowering::withActivation(const std::optional<Activation>& a
     if (act) {
         dnnl::post_ops ops;
         ops.append_eltwise(1.0f, act->alg, act->alpha, act->beta);
+        for (const EltwiseStep& step : act->then) {
+            ops.append_eltwise(1.0f, step.alg, step.alpha, step.beta);
+        }
         attr.set_post_ops(ops);
     }
     return attr;

@@ -15,6 +15,7 @@ LowerResult lowerResize(Lowering& l, std::size_t index);
 // lower_elementwise.cpp
 LowerResult lowerEltwise(Lowering& l, std::size_t index);
 LowerResult lowerBinary(Lowering& l, std::size_t index);
+LowerResult lowerPRelu(Lowering& l, std::size_t index);
 
 // lower_dense.cpp
 LowerResult lowerGemm(Lowering& l, std::size_t index);
@@ -28,6 +29,11 @@ LowerResult lowerConcat(Lowering& l, std::size_t index);
 
 // lower_normalization.cpp
 LowerResult lowerSoftmax(Lowering& l, std::size_t index);
+LowerResult lowerBatchNormalization(Lowering& l, std::size_t index);
+LowerResult lowerReduce(Lowering& l, std::size_t index);
+
+// lower_pad.cpp
+LowerResult lowerPad(Lowering& l, std::size_t index);
 
 // The activation rows' oneDNN eltwise algorithms: one without attributes is plain<algorithm>;
 // those with attributes or bounds are in activations.cpp.
@@ -39,6 +45,11 @@ std::optional<Activation> plain(const Node&, const Graph&) {
 std::optional<Activation> leakyRelu(const Node& n, const Graph& g);
 std::optional<Activation> elu(const Node& n, const Graph& g);
 std::optional<Activation> clip(const Node& n, const Graph& g);
+std::optional<Activation> hardSigmoid(const Node& n, const Graph& g);
+std::optional<Activation> neg(const Node& n, const Graph& g);
+std::optional<Activation> reciprocal(const Node& n, const Graph& g);
+std::optional<Activation> pow(const Node& n, const Graph& g);
+std::optional<Activation> oneSlopePRelu(const Node& n, const Graph& g);
 }  // namespace activations
 
 }  // namespace framescout::platform::onednn

@@ -47,6 +47,7 @@ LoadResult load(const void* bytes, std::size_t size) {
     GraphIssue issue = validateGraph(graph);
     if (issue.error.empty()) issue = foldConstantsAndInferShapes(graph);
     if (!issue.ok()) return refused(issue);
+    foldIntoWindows(graph);
     foldInputScaling(graph);
     auto impl = networkFor(graph);
     try {

@@ -95,6 +95,39 @@ OperatorRow layout(const char* op, int minIn, int maxIn, int maxOut,
             fold, F::Layout, lower, nullptr, false,  layoutOnly};
 }
 
+// Pow: an activation when its exponent is one constant.
+OperatorRow constantPower() {
+    OperatorRow row = activation("Pow", activations::pow, {}, 2);
+    row.minInputs = 2;
+    return row;
+}
+
+// Min, Max: binary with broadcasting, like the arithmetic; one input passes through.
+OperatorRow extremum(const char* op) {
+    OperatorRow row = arithmetic(op);
+    row.minInputs = 1;
+    row.maxInputs = -1;
+    row.shape = shapes::variadic;
+    return row;
+}
+
+OperatorRow reduction(const char* op, int maxInputs, std::vector<AttributeRule> attrs) {
+    return {op,
+            1,
+            maxInputs,
+            1,
+            1,
+            std::move(attrs),
+            shapes::reduce,
+            Folds::Never,
+            nullptr,
+            F::Normalization,
+            lowerReduce,
+            nullptr,
+            false,
+            false};
+}
+
 // Evaluated on the host only.
 OperatorRow hostOnly(const char* op, int inputs, Folds folds, FoldRule rule,
                      std::vector<AttributeRule> attrs) {
@@ -129,6 +162,13 @@ const std::vector<AttributeRule> kConstant = {{"value", A::Tensor},
                                               {"value_int", A::Int, true},
                                               {"value_ints", A::Ints, true}};
 const std::vector<AttributeRule> kValue = {{"value", A::Tensor}};
+const std::vector<AttributeRule> kHardSigmoid = {{"alpha", A::Float}, {"beta", A::Float}};
+const std::vector<AttributeRule> kBatchNormalization = {
+    {"epsilon", A::Float}, {"momentum", A::Float}, {"spatial", A::Int}, {"training_mode", A::Int}};
+const std::vector<AttributeRule> kReduce = {
+    {"axes", A::Ints}, {"keepdims", A::Int}, {"noop_with_empty_axes", A::Int}};
+const std::vector<AttributeRule> kPad = {
+    {"mode", A::String}, {"pads", A::Ints}, {"value", A::Float}};
 
 constexpr Folds kAlways = Folds::Always;
 constexpr Folds kOnConstants = Folds::WhenInputsConstant;
@@ -181,6 +221,25 @@ std::vector<OperatorRow> rows() {
         hostOnly("Cast",            1,     kOnConstants, fold::cast,            {{"to", A::Int}}),
         hostOnly("ConstantOfShape", 1,     kOnConstants, fold::constantOfShape, kValue),
         hostOnly("Gather",          2,     kOnConstants, fold::gather,          kAxis),
+        // Exporters' elementwise and normalisation operators. Erf is lowered only as part of a
+        // GELU (x * 0.5 * (1 + Erf(x / sqrt 2))), which the fusing pass finds.
+        activation("HardSigmoid", act::hardSigmoid, kHardSigmoid),
+        activation("Neg",         act::neg,         kNone),
+        activation("Reciprocal",  act::reciprocal,  kNone),
+        constantPower(),
+        {"Erf", 1, 1, 1, 1, kNone, shapes::same, Folds::Never, nullptr, F::Elementwise,
+         lowerEltwise, nullptr, false, false},
+        extremum("Max"),
+        extremum("Min"),
+        {"PRelu", 2, 2, 1, 1, kNone, shapes::prelu, Folds::Never, nullptr, F::Elementwise,
+         lowerPRelu, act::oneSlopePRelu, false, false},
+        {"BatchNormalization", 5, 5, 1, 3, kBatchNormalization, shapes::batchNormalization,
+         Folds::Never, nullptr, F::Normalization, lowerBatchNormalization, nullptr, false, false},
+        reduction("ReduceL2",   1, kReduce),
+        reduction("ReduceMax",  1, kReduce),
+        reduction("ReduceMean", 1, kReduce),
+        reduction("ReduceSum",  2, kReduce),
+        layout("Pad", 1, 3, 1, kPad, shapes::pad, nullptr, lowerPad, false),
     };
 }
 // clang-format on

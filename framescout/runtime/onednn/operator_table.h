@@ -24,10 +24,19 @@ struct GraphIssue {
     bool ok() const { return unsupportedOperator.empty() && error.empty(); }
 };
 
-// An elementwise function a primitive applies to its result (a post-op), or applies alone.
-struct Activation {
+// One oneDNN eltwise algorithm with its parameters.
+struct EltwiseStep {
     dnnl::algorithm alg;
     float alpha = 0, beta = 0;
+};
+
+// An elementwise function a primitive applies to its result (a post-op), or applies alone;
+// a function oneDNN has no single algorithm for continues with further steps.
+struct Activation {
+    Activation(dnnl::algorithm a, float al = 0, float be = 0) : alg(a), alpha(al), beta(be) {}
+    dnnl::algorithm alg;
+    float alpha = 0, beta = 0;
+    std::vector<EltwiseStep> then;
 };
 
 // An operator the lowering could not place: its text says what (and usually why).

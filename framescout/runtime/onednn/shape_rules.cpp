@@ -1,10 +1,13 @@
 #include "runtime/onednn/shape_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
+#include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/op_geometry.h"
 #include "runtime/onednn/op_params.h"
+#include "runtime/onednn/reduce_pad_params.h"
 
 namespace framescout::platform::onednn::shapes {
 namespace {
@@ -207,6 +210,87 @@ GraphIssue split(const Node& n, const Dims& x, Graph& g) {
         g.shapes[n.outputs[i]] = d;
     }
     return {};
+}
+
+// Inference form only: statistics, scale and shift constants of one value per channel.
+GraphIssue batchNormalization(const Node& n, const Dims& x, Graph& g) {
+    const bool statisticsOut = std::any_of(n.outputs.begin() + 1, n.outputs.end(),
+                                           [](const std::string& o) { return !o.empty(); });
+    if (n.intAttr("training_mode", 0) != 0 || statisticsOut) {
+        return unsupported("BatchNormalization in training mode");
+    }
+    // Up to opset 8, spatial 0 keeps statistics per element rather than per channel.
+    if (n.intAttr("spatial", 1) == 0) return unsupported("BatchNormalization per element");
+    if (x.size() < 2 || x.size() > 5) return bad(n, "input of rank below 2 or over 5");
+    for (std::size_t i = 1; i <= 4; ++i) {
+        if (!g.isConstant(n.input(i)))
+            return unsupported("BatchNormalization with computed statistics");
+        if (static_cast<std::int64_t>(g.constants.at(n.input(i)).size()) != x[1]) {
+            return bad(n, "statistics of the wrong length");
+        }
+    }
+    return set(n, g, x);
+}
+
+GraphIssue reduce(const Node& n, const Dims& x, Graph& g) {
+    ReduceAxes r;
+    if (!reduceAxesOf(g, n, x.size(), r)) {
+        const bool computed = !n.has("axes") && !n.input(1).empty() && !g.isConstant(n.input(1));
+        return computed ? unsupported(n.op + " with computed axes") : bad(n, "axes out of range");
+    }
+    if (r.none) return set(n, g, x);
+    Dims out;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const bool reduced = std::count(r.axes.begin(), r.axes.end(), i) != 0;
+        if (!reduced) {
+            out.push_back(x[i]);
+        } else if (r.keepDims) {
+            out.push_back(1);
+        }
+    }
+    return set(n, g, out);
+}
+
+GraphIssue pad(const Node& n, const Dims& x, Graph& g) {
+    PadSpec p;
+    if (!padOf(g, n, x.size(), p)) {
+        const bool computed = g.opset >= 11 && !g.isConstant(n.input(1));
+        return computed ? unsupported("Pad with computed pads") : bad(n, "bad pads");
+    }
+    for (const Dims* side : {&p.begin, &p.end}) {
+        for (std::int64_t v : *side) {
+            if (v > kAttributeIntMost) return bad(n, "pads out of range");
+            if (v < 0) return unsupported("Pad that crops");
+        }
+    }
+    if (p.mode != "constant" && p.mode != "reflect" && p.mode != "edge") {
+        return unsupported("Pad " + p.mode);
+    }
+    Dims out = x;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        // Reflection mirrors the inside without its edge: at most size - 1 each side.
+        if (p.mode == "reflect" && (p.begin[i] >= x[i] || p.end[i] >= x[i])) {
+            return bad(n, "reflect pad wider than the input");
+        }
+        out[i] = x[i] + p.begin[i] + p.end[i];
+    }
+    return set(n, g, out);
+}
+
+// The slope broadcasts to the input (the output has the input's shape).
+GraphIssue prelu(const Node& n, const Dims& x, Graph& g) {
+    Dims slope, out;
+    if (!shapeOf(g, n.input(1), slope) || !broadcastDims(x, slope, out) || out != x) {
+        return bad(n, "slope does not broadcast to the input");
+    }
+    return set(n, g, x);
+}
+
+// Min and Max of one input pass it on; of two, they broadcast.
+GraphIssue variadic(const Node& n, const Dims& x, Graph& g) {
+    if (n.inputs.size() == 1) return set(n, g, x);
+    if (n.inputs.size() > 2) return unsupported(n.op + " of more than two inputs");
+    return binary(n, x, g);
 }
 
 }  // namespace framescout::platform::onednn::shapes

@@ -22,5 +22,10 @@ GraphIssue squeeze(const Node& n, const Dims& x, Graph& g);  // and Unsqueeze
 GraphIssue transpose(const Node& n, const Dims& x, Graph& g);
 GraphIssue slice(const Node& n, const Dims& x, Graph& g);
 GraphIssue split(const Node& n, const Dims& x, Graph& g);
+GraphIssue batchNormalization(const Node& n, const Dims& x, Graph& g);
+GraphIssue reduce(const Node& n, const Dims& x, Graph& g);
+GraphIssue pad(const Node& n, const Dims& x, Graph& g);
+GraphIssue prelu(const Node& n, const Dims& x, Graph& g);
+GraphIssue variadic(const Node& n, const Dims& x, Graph& g);  // Min, Max
 
 }  // namespace framescout::platform::onednn::shapes

@@ -107,7 +107,55 @@ std::string cycle() {
 
 std::string unsupportedReadingUndefined() {
     OnnxModelBuilder m({1, 4, 4, 4});
-    return m.bytes(m.node("Erf", {"nowhere"}));
+    return m.bytes(m.node("LRN", {"nowhere"}));
+}
+
+// Pads as an input (opset 11): widths of 64 bits would overflow the output's dims.
+std::string padBeyond32Bits() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::int64_t wide = std::int64_t{1} << 62;
+    return m.bytes(m.node("Pad", {"image", m.ints({8}, {0, 0, wide, 0, 0, 0, wide, 0})}));
+}
+
+// Within range, but 2^31 rows of output: the activation budget refuses it before the fill.
+std::string padOverTheBudget() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    return m.bytes(m.node("Pad", {"image", m.ints({8}, {0, 0, INT32_MAX, 0, 0, 0, 0, 0})}));
+}
+
+// Reflection mirrors the inside without its edge: a side of 4 reflects at most 3.
+std::string reflectWiderThanTheInput() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string out = m.node("Pad", {"image", m.ints({8}, {0, 0, 0, 4, 0, 0, 0, 0})});
+    m.stringAttribute("mode", "reflect");
+    return m.bytes(out);
+}
+
+// Scale, shift, mean and variance hold one value per channel of the input.
+std::string batchNormalizationShortStatistics() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string three = m.floats({3}, {1.0f, 1.0f, 1.0f});
+    return m.bytes(m.node("BatchNormalization", {"image", three, three, three, three}));
+}
+
+std::string hardSigmoidAlphaAsInteger() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string out = m.node("HardSigmoid", {"image"});
+    m.intAttribute("alpha", 1);
+    return m.bytes(out);
+}
+
+std::string batchNormalizationWithoutStatistics() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string four = m.floats({4}, {1.0f, 1.0f, 1.0f, 1.0f});
+    return m.bytes(m.node("BatchNormalization", {"image", four, four}));
+}
+
+std::string reduceAxisOutOfRange() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string out = m.node("ReduceMean", {"image"});
+    m.intsAttribute("axes", {4});
+    return m.bytes(out);
 }
 
 std::string shortInitializer() {
@@ -164,7 +212,17 @@ const HostileCase kCases[] = {
     {"UndefinedInput", undefinedInput, "reads nowhere before it is defined"},
     {"DefinedTwice", definedTwice, "(Sigmoid): defines twice again"},
     {"Cycle", cycle, "(Add): reads b before it is defined"},
-    {"UnknownOperatorReadingNothing", unsupportedReadingUndefined, "(Erf): reads nowhere"},
+    {"UnknownOperatorReadingNothing", unsupportedReadingUndefined, "(LRN): reads nowhere"},
+    {"PadBeyond32Bits", padBeyond32Bits, "(Pad): pads out of range"},
+    {"PadOverTheBudget", padOverTheBudget, "(Pad): activation over the budget"},
+    {"ReflectWiderThanTheInput", reflectWiderThanTheInput, "(Pad): reflect pad wider"},
+    {"BatchNormalizationShortStatistics", batchNormalizationShortStatistics,
+     "(BatchNormalization): statistics of the wrong length"},
+    {"HardSigmoidAlphaAsInteger", hardSigmoidAlphaAsInteger,
+     "(HardSigmoid): attribute alpha of another type"},
+    {"BatchNormalizationWithoutStatistics", batchNormalizationWithoutStatistics,
+     "(BatchNormalization): 3 inputs"},
+    {"ReduceAxisOutOfRange", reduceAxisOutOfRange, "(ReduceMean): axes out of range"},
     {"InitializerShortOfItsDims", shortInitializer, "3 values for 4 elements"},
     {"KernelShapeAsOneInteger", attributeOfAnotherType, "kernel_shape of another type"},
     {"NodeWithoutOperator", nodeWithoutOperator, "node #0 (): operator type left out"},

@@ -95,15 +95,101 @@ std::vector<float> averageIncludingPadding(const std::vector<float>& x, const Di
     return out;
 }
 
+// The index of [n, c, h, w] in a dense [N, C, H, W] array.
+std::size_t at4(const Dims& d, std::int64_t c, std::int64_t h, std::int64_t w) {
+    return static_cast<std::size_t>((c * d[2] + h) * d[3] + w);
+}
+
+// Pad of a [1, C, H, W] input in ONNX's reflect and edge modes: an index outside the input
+// mirrored about the edge (without repeating it) or clamped to it.
+std::vector<float> padded(const std::vector<float>& x, const Dims& d, const Dims& pads,
+                          bool reflect) {
+    const auto source = [&](std::int64_t i, std::int64_t size) {
+        if (reflect) {
+            if (i < 0) i = -i;
+            if (i >= size) i = 2 * (size - 1) - i;
+            return i;
+        }
+        return std::min(std::max<std::int64_t>(i, 0), size - 1);
+    };
+    const Dims y = {1, d[1] + pads[1] + pads[5], d[2] + pads[2] + pads[6],
+                    d[3] + pads[3] + pads[7]};
+    std::vector<float> out;
+    for (std::int64_t c = 0; c < y[1]; ++c) {
+        for (std::int64_t h = 0; h < y[2]; ++h) {
+            for (std::int64_t w = 0; w < y[3]; ++w) {
+                out.push_back(x[at4(d, source(c - pads[1], d[1]), source(h - pads[2], d[2]),
+                                    source(w - pads[3], d[3]))]);
+            }
+        }
+    }
+    return out;
+}
+
+// The graphs OpenCV 4.6 does not run, each with the function it computes written out here
+// (the constants as make_op_graphs.py writes them).
+using Reference = std::vector<float> (*)(const std::vector<float>&, const Dims&);
+const std::map<std::string, Reference>& references() {
+    static const std::map<std::string, Reference> table = {
+        {"avgpool_include_pad", averageIncludingPadding},
+        {"max_channel_constant",
+         [](const std::vector<float>& x, const Dims& d) {
+             const float c[] = {-0.5f, 0.0f, 0.5f, 1.0f};
+             std::vector<float> out(x.size());
+             for (std::size_t i = 0; i < x.size(); ++i) {
+                 out[i] = std::max(x[i], c[i / static_cast<std::size_t>(d[2] * d[3])]);
+             }
+             return out;
+         }},
+        {"min_constant_first",
+         [](const std::vector<float>& x, const Dims&) {
+             std::vector<float> out;
+             for (float v : x) out.push_back(std::min(0.25f, v));
+             return out;
+         }},
+        {"max_of_one_input",  // of Relu(x)
+         [](const std::vector<float>& x, const Dims&) {
+             std::vector<float> out;
+             for (float v : x) out.push_back(std::max(0.0f, v));
+             return out;
+         }},
+        {"reduce_sum_axes_input",  // over channels and columns, to [1, H]
+         [](const std::vector<float>& x, const Dims& d) {
+             std::vector<float> out(d[2], 0.0f);
+             for (std::int64_t c = 0; c < d[1]; ++c) {
+                 for (std::int64_t h = 0; h < d[2]; ++h) {
+                     for (std::int64_t w = 0; w < d[3]; ++w) out[h] += x[at4(d, c, h, w)];
+                 }
+             }
+             return out;
+         }},
+        {"pad_reflect_channels",
+         [](const std::vector<float>& x, const Dims& d) {
+             return padded(x, d, {0, 2, 0, 1, 0, 1, 3, 0}, true);
+         }},
+        {"pad_edge_channels",
+         [](const std::vector<float>& x, const Dims& d) {
+             return padded(x, d, {0, 1, 2, 0, 0, 3, 0, 1}, false);
+         }},
+    };
+    return table;
+}
+
 class OperatorGraph : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
     const std::string name = GetParam();
     const std::vector<char> bytes = bytesOf(name);
     const LoadResult loaded = loadNetwork(bytes.data(), bytes.size());
+    if (startsWith(name, "fallback_")) {
+        // An Erf outside the GELU pattern has no oneDNN primitive: the model goes to OpenCV.
+        EXPECT_EQ(loaded.network, nullptr);
+        EXPECT_EQ(loaded.unsupportedOperator, "Erf");
+        return;
+    }
     if (startsWith(name, "unsupported_")) {
         EXPECT_EQ(loaded.network, nullptr);
-        // unsupported_erf names Erf, unsupported_instancenormalization InstanceNormalization.
+        // unsupported_lrn names LRN, unsupported_instancenormalization InstanceNormalization.
         std::string op = loaded.unsupportedOperator;
         std::transform(op.begin(), op.end(), op.begin(), ::tolower);
         EXPECT_EQ(op, name.substr(std::string("unsupported_").size()));
@@ -116,8 +202,9 @@ TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
     ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
     ASSERT_EQ(outputs.size(), 1u);
     ASSERT_EQ(outputs[0].name, "out");
-    const std::vector<float> expected = name == "avgpool_include_pad"
-                                            ? averageIncludingPadding(x, dims)
+    const auto reference = references().find(name);
+    const std::vector<float> expected = reference != references().end()
+                                            ? reference->second(x, dims)
                                             : opencvForward(bytes, dims, x);
     const std::vector<float>& actual = outputs[0].values;
     ASSERT_EQ(actual.size(), expected.size());
@@ -184,7 +271,7 @@ TEST(OperatorGraphs, CoverTheFusedPatternsAndTheFallback) {
             return startsWith(n, pattern);
         })) << pattern;
     }
-    // unsupported_erf holds Erf, which has no row.
+    // unsupported_lrn holds LRN, which has no row.
     for (const auto& [name, ops] : operatorsByGraph()) {
         if (!startsWith(name, "unsupported_")) continue;
         const auto op = std::find_if(ops.begin(), ops.end(), [&](const std::string& o) {

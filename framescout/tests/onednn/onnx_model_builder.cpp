@@ -80,6 +80,13 @@ void OnnxModelBuilder::intAttribute(const std::string& name, std::int64_t value)
     a->set_i(value);
 }
 
+void OnnxModelBuilder::stringAttribute(const std::string& name, const std::string& value) {
+    auto* a = model_.mutable_graph()->mutable_node()->rbegin()->add_attribute();
+    a->set_name(name);
+    a->set_type(onnx::AttributeProto::STRING);
+    a->set_s(value);
+}
+
 void OnnxModelBuilder::floatTensorAttribute(const std::string& name,
                                             const std::vector<float>& values) {
     auto* a = model_.mutable_graph()->mutable_node()->rbegin()->add_attribute();

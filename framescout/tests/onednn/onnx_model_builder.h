@@ -31,6 +31,7 @@ class OnnxModelBuilder {
     // Attributes of the last node added.
     void intsAttribute(const std::string& name, const std::vector<std::int64_t>& values);
     void intAttribute(const std::string& name, std::int64_t value);
+    void stringAttribute(const std::string& name, const std::string& value);
     void floatTensorAttribute(const std::string& name, const std::vector<float>& values);
 
     // The serialised model with `output` as the graph's output "out".
