@@ -39,6 +39,7 @@ struct OnednnAnswer {
     std::shared_ptr<Model> model;
     std::string why;
     bool malformed = false;
+    std::string node;  // of the unsupported operator
 };
 
 OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
@@ -46,7 +47,8 @@ OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
         OnednnLoad compiled = loadOnednnModel(bytes);
         if (compiled.model) return {std::move(compiled.model), "", false};
         if (!compiled.unsupportedOperator.empty()) {
-            return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false};
+            return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false,
+                    compiled.unsupportedNode};
         }
         return {nullptr, compiled.error.empty() ? "no network" : compiled.error, true};
     } catch (const std::bad_alloc&) {
@@ -83,6 +85,10 @@ Result<std::shared_ptr<Model>> openOnOpencv(std::vector<char> bytes) {
     }
 }
 
+std::string atNode(const std::string& node) {
+    return node.empty() ? "" : " at node " + node;
+}
+
 }  // namespace
 
 std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
@@ -98,23 +104,26 @@ std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
 Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std::string& name,
                                               RuntimeChoice runtime) {
     if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
-    std::string why;
+    std::string why, node;
     if (runtime != RuntimeChoice::Opencv) {
         OnednnAnswer compiled = compileOnOnednn(bytes);
         if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
             return compiled.model;
         }
-        if (runtime == RuntimeChoice::Onednn || compiled.malformed) return Error{compiled.why};
+        if (runtime == RuntimeChoice::Onednn || compiled.malformed) {
+            return Error{compiled.why + atNode(compiled.node)};
+        }
         why = compiled.why;
+        node = compiled.node;
     }
     if (std::string refused = refusalForFallback(bytes); !refused.empty()) return Error{refused};
     auto model = openOnOpencv(std::move(bytes));
-    // A model neither runtime reads fails with OpenCV's word and oneDNN's reason; the caller
-    // logs it.
+    // A model neither runtime reads fails with OpenCV's word and oneDNN's reason, which names
+    // the operator and the node holding it; the caller logs it.
     if (!model.ok()) {
         if (why.empty()) return model;
-        return Error{model.error().description + " (oneDNN: " + why + ")"};
+        return Error{model.error().description + " (oneDNN: " + why + atNode(node) + ")"};
     }
     if (why.empty()) {
         systemLog("[Node] model runtime: OpenCV for %s", name.c_str());

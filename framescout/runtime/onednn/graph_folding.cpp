@@ -94,7 +94,7 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
-        if (row == nullptr) return {n.op, ""};
+        if (row == nullptr) return {n.op, "", nodeLabel(n, i)};
         GraphIssue issue;
         if (foldNode(n, i, *row, g, issue)) {
             if (!issue.ok()) return issue;
@@ -102,6 +102,7 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
         }
         issue = inferShapes(n, *row, g);
         if (!issue.error.empty()) issue.error = nodeIssue(n, i, issue.error);
+        if (!issue.unsupportedOperator.empty()) issue.node = nodeLabel(n, i);
         if (!issue.ok()) return issue;
         const std::string why = activations.issue(n, g);
         if (!why.empty()) return {"", nodeIssue(n, i, why)};

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "runtime/onednn/graph_validation.h"
 #include "runtime/onednn/memory_layouts.h"
 
 namespace framescout::platform::onednn {
@@ -43,11 +44,13 @@ LowerResult Lowering::lowerAll() {
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
         if (fusion_.absorbed.count(i)) continue;
         try {
-            if (auto issue = lowerNode(i)) return issue;
+            if (auto issue = lowerNode(i))
+                return Unsupported{issue->what, nodeLabel(graph.nodes[i], i)};
         } catch (const dnnl::error& e) {
-            return Unsupported{graph.nodes[i].op + " (" + e.what() + ")"};
+            return Unsupported{graph.nodes[i].op + " (" + e.what() + ")",
+                               nodeLabel(graph.nodes[i], i)};
         }
-        if (failure_) return failure_;
+        if (failure_) return Unsupported{failure_->what, nodeLabel(graph.nodes[i], i)};
     }
     return bindOutputs();
 }

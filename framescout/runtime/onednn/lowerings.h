@@ -28,6 +28,7 @@ LowerResult lowerConcat(Lowering& l, std::size_t index);
 
 // lower_normalization.cpp
 LowerResult lowerSoftmax(Lowering& l, std::size_t index);
+LowerResult lowerLayerNorm(Lowering& l, std::size_t index);
 
 // The activation rows' oneDNN eltwise algorithms: one without attributes is plain<algorithm>;
 // those with attributes or bounds are in activations.cpp.

@@ -129,6 +129,8 @@ const std::vector<AttributeRule> kConstant = {{"value", A::Tensor},
                                               {"value_int", A::Int, true},
                                               {"value_ints", A::Ints, true}};
 const std::vector<AttributeRule> kValue = {{"value", A::Tensor}};
+const std::vector<AttributeRule> kLayerNorm = {
+    {"axis", A::Int}, {"epsilon", A::Float}, {"stash_type", A::Int}};
 
 constexpr Folds kAlways = Folds::Always;
 constexpr Folds kOnConstants = Folds::WhenInputsConstant;
@@ -168,7 +170,7 @@ std::vector<OperatorRow> rows() {
         layout("Flatten",   1, 1,  1, kAxis,    shapes::flatten,   fold::reshaping, lowerAlias,     true),
         layout("Squeeze",   1, 2,  1, kAxes,    shapes::squeeze,   fold::reshaping, lowerAlias,     true),
         layout("Unsqueeze", 1, 2,  1, kAxes,    shapes::squeeze,   fold::reshaping, lowerAlias,     true),
-        layout("Transpose", 1, 1,  1, kPerm,    shapes::transpose, nullptr,         lowerTranspose, true),
+        layout("Transpose", 1, 1,  1, kPerm,    shapes::transpose, fold::transpose, lowerTranspose, true),
         layout("Slice",     1, 5,  1, kSlice,   shapes::slice,     fold::slice,     lowerSlices,    true),
         layout("Split",     1, 2, -1, kSplit,   shapes::split,     nullptr,         lowerSlices,    true),
         layout("Concat",    1, -1, 1, kAxis,    shapes::concat,    fold::concat,    lowerConcat,    false),
@@ -181,6 +183,13 @@ std::vector<OperatorRow> rows() {
         hostOnly("Cast",            1,     kOnConstants, fold::cast,            {{"to", A::Int}}),
         hostOnly("ConstantOfShape", 1,     kOnConstants, fold::constantOfShape, kValue),
         hostOnly("Gather",          2,     kOnConstants, fold::gather,          kAxis),
+        // The shape arithmetic exporters leave, and transformers' layer normalisation.
+        hostOnly("Equal",           2,     kOnConstants, fold::equal,           kNone),
+        hostOnly("Where",           3,     kOnConstants, fold::where,           kNone),
+        hostOnly("Expand",          2,     kOnConstants, fold::expand,          kNone),
+        hostOnly("Range",           3,     kOnConstants, fold::range,           kNone),
+        {"LayerNormalization", 2, 3, 1, 3, kLayerNorm, shapes::layerNorm, Folds::Never, nullptr,
+         F::Normalization, lowerLayerNorm, nullptr, false, false},
     };
 }
 // clang-format on

@@ -1,5 +1,6 @@
 #include "runtime/onednn/shape_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -207,6 +208,28 @@ GraphIssue split(const Node& n, const Dims& x, Graph& g) {
         g.shapes[n.outputs[i]] = d;
     }
     return {};
+}
+
+// Scale and bias are constants that broadcast over the normalised axes (one value each, or
+// the trailing dims); the mean and deviation outputs are never computed.
+GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g) {
+    std::int64_t axis = n.intAttr("axis", -1);
+    if (!normaliseAxis(axis, x.size())) return bad(n, "bad axis");
+    const Dims normalised(x.begin() + axis, x.end());
+    for (std::size_t i = 1; i < n.inputs.size(); ++i) {
+        if (n.input(i).empty()) continue;
+        if (!g.isConstant(n.input(i))) return unsupported("LayerNormalization of computed scale");
+        // The lowering repeats the values: they must be the trailing dims or one value.
+        Dims d = g.constants.at(n.input(i)).dims;
+        while (!d.empty() && d.front() == 1) d.erase(d.begin());
+        const bool trailing =
+            d.size() <= normalised.size() && std::equal(d.rbegin(), d.rend(), normalised.rbegin());
+        if (!trailing && elementCount(d) != 1) return bad(n, "scale or bias of another shape");
+    }
+    for (std::size_t i = 1; i < n.outputs.size(); ++i) {
+        if (!n.outputs[i].empty()) return unsupported("LayerNormalization with statistics");
+    }
+    return set(n, g, x);
 }
 
 }  // namespace framescout::platform::onednn::shapes

@@ -22,5 +22,6 @@ GraphIssue squeeze(const Node& n, const Dims& x, Graph& g);  // and Unsqueeze
 GraphIssue transpose(const Node& n, const Dims& x, Graph& g);
 GraphIssue slice(const Node& n, const Dims& x, Graph& g);
 GraphIssue split(const Node& n, const Dims& x, Graph& g);
+GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g);
 
 }  // namespace framescout::platform::onednn::shapes
