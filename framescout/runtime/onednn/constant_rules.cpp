@@ -299,10 +299,14 @@ bool constantOfShape(const Node& n, Graph& g) {
 bool transpose(const Node& n, Graph& g) {
     const Tensor& x = in(n, g, 0);
     const Dims perm = transposePerm(n, x.dims.size());
+    if (perm.size() != x.dims.size()) return false;
     Tensor out;
     out.integral = x.integral;
+    std::vector<bool> seen(perm.size(), false);
     for (const std::int64_t p : perm) {
-        if (p < 0 || p >= static_cast<std::int64_t>(x.dims.size())) return false;
+        // Each axis once: a repeated one would read past the input.
+        if (p < 0 || p >= static_cast<std::int64_t>(x.dims.size()) || seen[p]) return false;
+        seen[p] = true;
         out.dims.push_back(x.dims[p]);
     }
     if (!reserve(g, out.dims, out.integral)) return false;

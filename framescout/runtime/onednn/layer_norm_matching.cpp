@@ -66,7 +66,8 @@ struct Match {
 };
 
 bool isOp(const Graph& g, std::size_t i, const char* op) {
-    return i != kNone && g.nodes[i].op == op && g.nodes[i].outputs.size() == 1;
+    return i != kNone && g.nodes[i].op == op && g.nodes[i].outputs.size() == 1 &&
+           !g.nodes[i].outputs[0].empty();
 }
 
 // A ReduceMean over the last axis that keeps it.

@@ -46,9 +46,11 @@ LoadResult load(const void* bytes, std::size_t size) {
     Graph graph;
     result.error = parseModel(bytes, size, graph);
     if (!result.error.empty()) return result;
-    fuseDecomposedLayerNorms(graph);
-    // An unsupported operator alone still lets folding check the nodes before it.
+    // The graph is checked as it came before and after the node-by-node forms are replaced:
+    // a malformed part must not vanish into a fused node.
     GraphIssue issue = validateGraph(graph);
+    if (issue.error.empty() && fuseDecomposedLayerNorms(graph) > 0) issue = validateGraph(graph);
+    // An unsupported operator alone still lets folding check the nodes before it.
     if (issue.error.empty()) issue = foldConstantsAndInferShapes(graph);
     if (!issue.ok()) return refused(issue);
     foldInputScaling(graph);
