@@ -45,18 +45,18 @@ struct OnednnAnswer {
 OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
     try {
         OnednnLoad compiled = loadOnednnModel(bytes);
-        if (compiled.model) return {std::move(compiled.model), "", false};
+        if (compiled.model) return {std::move(compiled.model), "", false, ""};
         if (!compiled.unsupportedOperator.empty()) {
             return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false,
                     compiled.unsupportedNode};
         }
-        return {nullptr, compiled.error.empty() ? "no network" : compiled.error, true};
+        return {nullptr, compiled.error.empty() ? "no network" : compiled.error, true, ""};
     } catch (const std::bad_alloc&) {
-        return {nullptr, "out of memory", false};
+        return {nullptr, "out of memory", false, ""};
     } catch (const std::exception& e) {
-        return {nullptr, std::string("failed: ") + e.what(), false};
+        return {nullptr, std::string("failed: ") + e.what(), false, ""};
     } catch (...) {
-        return {nullptr, "failed", false};
+        return {nullptr, "failed", false, ""};
     }
 }
 

@@ -80,7 +80,7 @@ bool foldNode(const Node& n, std::size_t index, const OperatorRow& row, Graph& g
         issue = {"", nodeIssue(n, index, why)};
     } else if (!folded) {
         issue = always ? GraphIssue{"", nodeIssue(n, index, "cannot be evaluated")}
-                       : GraphIssue{n.op + " on constants", ""};
+                       : GraphIssue{n.op + " on constants", "", nodeLabel(n, index)};
     }
     return true;
 }
