@@ -429,6 +429,10 @@ def structure_graphs():
         return g.op("Add", ["image", g.op("Unsqueeze", [picked], axes=[0])])
     table["shape_range_gather_axis1"] = numpy_checked(11)(range_positions)
 
+    table["expand_activation"] = numpy_checked(13)(lambda g: g.op("Expand", [
+        g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
+                       g.const([2], np.int64)]), g.const([2, 4, 3, 12], np.int64)]))
+
     # Inputs that were attributes before opset 13 (axes, split sizes) and 11 (Clip bounds).
     table["squeeze_unsqueeze_axes_input"] = numpy_checked(13)(lambda g: g.op("Unsqueeze", [
         g.op("Squeeze", [g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),

@@ -15,6 +15,7 @@ LowerResult lowerResize(Lowering& l, std::size_t index);
 // lower_elementwise.cpp
 LowerResult lowerEltwise(Lowering& l, std::size_t index);
 LowerResult lowerBinary(Lowering& l, std::size_t index);
+LowerResult lowerExpand(Lowering& l, std::size_t index);
 
 // lower_dense.cpp
 LowerResult lowerGemm(Lowering& l, std::size_t index);

@@ -183,13 +183,15 @@ std::vector<OperatorRow> rows() {
         hostOnly("Cast",            1,     kOnConstants, fold::cast,            {{"to", A::Int}}),
         hostOnly("ConstantOfShape", 1,     kOnConstants, fold::constantOfShape, kValue),
         hostOnly("Gather",          2,     kOnConstants, fold::gather,          kAxis),
-        // The shape arithmetic exporters leave, and transformers' layer normalisation.
+        // The shape arithmetic exporters leave, transformers' layer normalisation, and
+        // Expand (a broadcast copy when its input is computed).
         hostOnly("Equal",           2,     kOnConstants, fold::equal,           kNone),
         hostOnly("Where",           3,     kOnConstants, fold::where,           kNone),
-        hostOnly("Expand",          2,     kOnConstants, fold::expand,          kNone),
         hostOnly("Range",           3,     kOnConstants, fold::range,           kNone),
         {"LayerNormalization", 2, 3, 1, 3, kLayerNorm, shapes::layerNorm, Folds::Never, nullptr,
          F::Normalization, lowerLayerNorm, nullptr, false, false},
+        {"Expand", 2, 2, 1, 1, kNone, shapes::expand, Folds::WhenInputsConstant, fold::expand,
+         F::Elementwise, lowerExpand, nullptr, false, false},
     };
 }
 // clang-format on

@@ -232,4 +232,11 @@ GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g) {
     return set(n, g, x);
 }
 
+GraphIssue expand(const Node& n, const Dims& x, Graph& g) {
+    Dims target, out;
+    if (!intsOf(g, n.input(1), target)) return unsupported("Expand to a computed shape");
+    if (!broadcastDims(x, target, out)) return bad(n, "shapes do not broadcast");
+    return set(n, g, out);
+}
+
 }  // namespace framescout::platform::onednn::shapes

@@ -23,5 +23,6 @@ GraphIssue transpose(const Node& n, const Dims& x, Graph& g);
 GraphIssue slice(const Node& n, const Dims& x, Graph& g);
 GraphIssue split(const Node& n, const Dims& x, Graph& g);
 GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g);
+GraphIssue expand(const Node& n, const Dims& x, Graph& g);
 
 }  // namespace framescout::platform::onednn::shapes

@@ -268,12 +268,12 @@ std::string unnamedErf() {
     return m.bytes(m.node("Erf", {m.node("Relu", {"image"})}));
 }
 
-// Expand has a row, for constants: over an activation it is left to the other runtime.
-std::string expandOfActivation() {
+// Where has a row, for constants: over an activation it is left to the other runtime.
+std::string whereOfActivations() {
     OnnxModelBuilder m({1, 4, 4, 4});
-    const std::string out =
-        m.node("Expand", {m.node("Relu", {"image"}), m.ints({4}, {2, 4, 4, 4})});
-    m.name("tokens/expand");
+    const std::string x = m.node("Relu", {"image"});
+    const std::string out = m.node("Where", {m.ints({1}, {1}), x, m.floats({1}, {0.0f})});
+    m.name("mask/where");
     return m.bytes(out);
 }
 
@@ -289,7 +289,7 @@ std::string gemmOfComputedWeights() {
 const NamingCase kNaming[] = {
     {"NamedNode", namedErf, "Erf", "head/erf"},
     {"UnnamedNodeByIndex", unnamedErf, "Erf", "#1"},
-    {"RowWithoutLoweringForActivations", expandOfActivation, "Expand", "tokens/expand"},
+    {"RowWithoutLoweringForActivations", whereOfActivations, "Where", "mask/where"},
     {"RefusedInTheLowering", gemmOfComputedWeights, "Gemm with transposed or computed A or B",
      "classifier"},
 };
