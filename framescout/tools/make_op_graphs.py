@@ -383,6 +383,23 @@ def structure_graphs():
         return g.op("MatMul", [y, g.rand(5, 3)])
     table["matmul_batched_rank3"] = numpy_checked(13)(batched_rank3)
 
+    def broadcast_left(g):
+        # The left operand's batch of one broadcast over the right one's four channels.
+        first = g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
+                               g.const([1], np.int64)])
+        return g.op("MatMul", [first, g.op("Relu", ["image"])])
+    table["matmul_batched_broadcast_left"] = numpy_checked(13)(broadcast_left)
+
+    def flatten_by_shape(g):
+        # torch's flatten at opset 13: the batch from Shape and Gather, Unsqueeze with its axes
+        # as an input, a target made by Concat.
+        batch = g.op("Gather", [g.op("Shape", ["image"]), g.const(0, np.int64)], axis=0)
+        target = g.op("Concat", [g.op("Unsqueeze", [batch, g.const([0], np.int64)]),
+                                 g.const([-1], np.int64)], axis=0)
+        g.out_shape = [1, 576]
+        return g.op("Relu", [g.op("Reshape", ["image", target])])
+    table["shape_flatten_opset13"] = numpy_checked(13)(flatten_by_shape)
+
     def transposed_constants(g):
         # Weights stored [out, in] and transposed by a node, as converters write them.
         x = g.op("Reshape", ["image", g.const([48, 12], np.int64)])
