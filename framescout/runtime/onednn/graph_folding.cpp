@@ -94,18 +94,18 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
-        if (row == nullptr) return {n.op, "", nodeLabel(n, i)};
+        if (row == nullptr) return {n.op, "", nodeLabel(n, n.position)};
         GraphIssue issue;
-        if (foldNode(n, i, *row, g, issue)) {
+        if (foldNode(n, n.position, *row, g, issue)) {
             if (!issue.ok()) return issue;
             continue;
         }
         issue = inferShapes(n, *row, g);
-        if (!issue.error.empty()) issue.error = nodeIssue(n, i, issue.error);
-        if (!issue.unsupportedOperator.empty()) issue.node = nodeLabel(n, i);
+        if (!issue.error.empty()) issue.error = nodeIssue(n, n.position, issue.error);
+        if (!issue.unsupportedOperator.empty()) issue.node = nodeLabel(n, n.position);
         if (!issue.ok()) return issue;
         const std::string why = activations.issue(n, g);
-        if (!why.empty()) return {"", nodeIssue(n, i, why)};
+        if (!why.empty()) return {"", nodeIssue(n, n.position, why)};
         kept.push_back(std::move(n));
     }
     g.nodes = std::move(kept);

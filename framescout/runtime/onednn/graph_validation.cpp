@@ -129,12 +129,12 @@ GraphIssue validateGraph(const Graph& g) {
         } else {
             if (unsupported.empty()) {
                 unsupported = n.op;
-                unsupportedNode = nodeLabel(n, i);
+                unsupportedNode = nodeLabel(n, n.position);
             }
             issue = defs.readIssue(n);
             if (issue.empty()) issue = defs.define(n);
         }
-        if (!issue.empty()) return {"", nodeIssue(n, i, issue)};
+        if (!issue.empty()) return {"", nodeIssue(n, n.position, issue)};
     }
     for (const std::string& out : g.outputNames) {
         if (!defs.has(out)) return {"", "output " + out + " is never defined"};

@@ -159,6 +159,7 @@ std::string freshName(const Graph& g, const std::string& base) {
 Node fusedNode(Graph& g, const Match& m) {
     Node n;
     n.name = g.nodes[m.nodes.back()].name;
+    n.position = g.nodes[m.nodes.back()].position;
     n.op = "LayerNormalization";
     std::string scale = m.scale;
     if (scale.empty()) {

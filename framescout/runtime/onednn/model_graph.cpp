@@ -214,6 +214,7 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
     if (graph.outputNames.empty()) return "no output";
     for (const auto& nodeProto : proto.node()) {
         Node& node = graph.nodes.emplace_back();
+        node.position = graph.nodes.size() - 1;
         why = readNode(nodeProto, node);
         if (!why.empty()) return why;
     }

@@ -286,7 +286,18 @@ std::string gemmOfComputedWeights() {
     return m.bytes(out);
 }
 
+// An unnamed node is named by its place in the model, whatever was folded before it.
+std::string unnamedAfterFoldedNodes() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string flat = m.node("Flatten", {"image"});
+    const std::string weights = m.node("Identity", {m.floats({64, 64}, std::vector<float>(4096))});
+    const std::string sum = m.node("Add", {m.node("Gemm", {flat, weights}), flat});
+    return m.bytes(m.node("Gemm", {sum, m.node("Transpose", {sum})}));
+}
+
 const NamingCase kNaming[] = {
+    {"UnnamedAfterFoldedNodes", unnamedAfterFoldedNodes, "Gemm with transposed or computed A or B",
+     "#5"},
     {"NamedNode", namedErf, "Erf", "head/erf"},
     {"UnnamedNodeByIndex", unnamedErf, "Erf", "#1"},
     {"RowWithoutLoweringForActivations", whereOfActivations, "Where", "mask/where"},
