@@ -446,6 +446,11 @@ def structure_graphs():
         return g.op("Add", ["image", g.op("Unsqueeze", [picked], axes=[0])])
     table["shape_range_gather_axis1"] = numpy_checked(11)(range_positions)
 
+    # A stored mask (bool) picking between two constants, added to the input.
+    table["where_bool_mask_constants"] = numpy_checked(13)(lambda g: g.op("Add", [
+        "image", g.op("Where", [g.const(np.arange(12) % 3 == 0, np.bool_), g.rand(12),
+                                g.const(np.zeros(12))])]))
+
     table["expand_activation"] = numpy_checked(13)(lambda g: g.op("Expand", [
         g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
                        g.const([2], np.int64)]), g.const([2, 4, 3, 12], np.int64)]))
