@@ -407,6 +407,12 @@ def structure_graphs():
         return g.op("Gemm", [y, g.op("Transpose", [g.rand(7, 6)]), g.rand(7)])
     table["matmul_gemm_transposed_constant"] = numpy_checked(13)(transposed_constants)
 
+    # A constant block of channels beside a convolution's (which may lie channel-blocked):
+    # checked against OpenCV, which reads the convolution.
+    table["concat_constant_channels"] = lambda g: g.op("Concat", [
+        g.op("Relu", [g.conv("image", 4, 8, 3, pads=[1, 1, 1, 1])]), g.rand(1, 3, 12, 12)],
+        axis=1)
+
     def concat_constant(g):
         # An anchor grid concatenated with computed rows, between two computed parts.
         x = g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)])
