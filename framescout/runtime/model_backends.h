@@ -18,6 +18,7 @@ struct OnednnLoad {
     std::shared_ptr<Model> model;
     // Set when the graph uses an operator the oneDNN runtime does not compile.
     std::string unsupportedOperator;
+    std::string unsupportedNode;
     // Set when the bytes are not a model it can read at all.
     std::string error;
 };

@@ -16,9 +16,10 @@
 namespace framescout::platform {
 
 // The default-domain opsets whose semantics the runtimes implement: Upsample up to 9, the
-// attribute forms up to 12, the input forms from 13, HardSwish from 14.
+// attribute forms up to 12, the input forms from 13, HardSwish from 14, Shape's start and end
+// from 15, LayerNormalization from 17. Opset 18 moves the reductions' axes into inputs.
 constexpr std::int64_t kLowestOpset = 9;
-constexpr std::int64_t kHighestOpset = 14;
+constexpr std::int64_t kHighestOpset = 17;
 
 // No dimension, stored or declared, above this: both runtimes keep sizes in 32-bit ints.
 constexpr std::int64_t kLargestDimension = INT32_MAX;

@@ -39,22 +39,24 @@ struct OnednnAnswer {
     std::shared_ptr<Model> model;
     std::string why;
     bool malformed = false;
+    std::string node;  // of the unsupported operator
 };
 
 OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
     try {
         OnednnLoad compiled = loadOnednnModel(bytes);
-        if (compiled.model) return {std::move(compiled.model), "", false};
+        if (compiled.model) return {std::move(compiled.model), "", false, ""};
         if (!compiled.unsupportedOperator.empty()) {
-            return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false};
+            return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false,
+                    compiled.unsupportedNode};
         }
-        return {nullptr, compiled.error.empty() ? "no network" : compiled.error, true};
+        return {nullptr, compiled.error.empty() ? "no network" : compiled.error, true, ""};
     } catch (const std::bad_alloc&) {
-        return {nullptr, "out of memory", false};
+        return {nullptr, "out of memory", false, ""};
     } catch (const std::exception& e) {
-        return {nullptr, std::string("failed: ") + e.what(), false};
+        return {nullptr, std::string("failed: ") + e.what(), false, ""};
     } catch (...) {
-        return {nullptr, "failed", false};
+        return {nullptr, "failed", false, ""};
     }
 }
 
@@ -84,6 +86,10 @@ Result<std::shared_ptr<Model>> openOnOpencv(std::vector<char> bytes) {
     }
 }
 
+std::string atNode(const std::string& node) {
+    return node.empty() ? "" : " at node " + node;
+}
+
 }  // namespace
 
 std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
@@ -99,24 +105,27 @@ std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
 Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std::string& name,
                                               RuntimeChoice runtime) {
     if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
-    std::string why;
+    std::string why, node;
     if (runtime != RuntimeChoice::Opencv) {
         OnednnAnswer compiled = compileOnOnednn(bytes);
         if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
             return compiled.model;
         }
-        if (runtime == RuntimeChoice::Onednn || compiled.malformed) return Error{compiled.why};
+        if (runtime == RuntimeChoice::Onednn || compiled.malformed) {
+            return Error{compiled.why + atNode(compiled.node)};
+        }
         why = compiled.why;
+        node = compiled.node;
     }
     FallbackGraph graph = checkedForFallback(std::move(bytes));
     if (!graph.refusal.empty()) return Error{graph.refusal};
     auto model = openOnOpencv(std::move(graph.bytes));
-    // A model neither runtime reads fails with OpenCV's word and oneDNN's reason; the caller
-    // logs it.
+    // A model neither runtime reads fails with OpenCV's word and oneDNN's reason, which names
+    // the operator and the node holding it; the caller logs it.
     if (!model.ok()) {
         if (why.empty()) return model;
-        return Error{model.error().description + " (oneDNN: " + why + ")"};
+        return Error{model.error().description + " (oneDNN: " + why + atNode(node) + ")"};
     }
     if (why.empty()) {
         systemLog("[Node] model runtime: OpenCV for %s", name.c_str());

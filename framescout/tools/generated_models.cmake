@@ -16,6 +16,7 @@ add_custom_command(
         --fallback ${_fs_gen}/ErfFallback.mlmodelc/model.onnx
     COMMAND ${CMAKE_COMMAND} -E touch ${_fs_gen}/op-graphs.stamp
     DEPENDS ${FS_INCLUDE_ROOT}/tools/make_op_graphs.py
+        ${FS_INCLUDE_ROOT}/tools/onnx_numpy_reference.py
     COMMENT "Generating the operator graphs and benchmark classifier")
 add_custom_command(
     OUTPUT ${_fs_gen}/BenchDetection.mlmodelc/model.onnx

@@ -8,8 +8,10 @@ MobileNet-style classifier of the benchmark.
     /usr/bin/python3 make_op_graphs.py --fallback FILE   # an image model only OpenCV runs
 
 Every graph has one input "image" [1, C, H, W] and one output "out". Graphs whose name starts
-with "unsupported_" hold an operator outside the compiled set. Byte-for-byte the same on
-every run.
+with "unsupported_" hold an operator outside the compiled set. A graph OpenCV cannot be the
+reference for comes with OUT_DIR/<name>.expected: its input and its output as evaluated by
+onnx_numpy_reference.py (int64 input count, int64 output count, then float32 input values and
+float32 output values). Byte-for-byte the same on every run.
 """
 
 import argparse
@@ -19,12 +21,15 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import onnx_numpy_reference
+
 
 class G:
     def __init__(self, shape, seed, opset=11):
         self.rng = np.random.default_rng(seed)
         self.nodes, self.inits, self.shape, self.opset, self.n = [], [], shape, opset, 0
         self.out_shape = None  # for outputs whose shape ONNX cannot infer
+        self.numpy_reference = False  # checked against onnx_numpy_reference, not OpenCV
 
     def name(self, base):
         self.n += 1
@@ -72,15 +77,26 @@ class G:
         probe.graph.node.append(helper.make_node("Identity", ["out"], ["probe"]))
         inferred = onnx.shape_inference.infer_shapes(probe)
         outputs = [v for v in inferred.graph.value_info if v.name == "out"]
-        assert outputs, "no shape inferred for " + name
-        output = outputs[0]
         if self.out_shape is not None:
             output = helper.make_tensor_value_info("out", TensorProto.FLOAT, self.out_shape)
+        else:
+            assert outputs, "no shape inferred for " + name
+            output = outputs[0]
         model = self.model(name, output)
         model.ir_version = 7
         onnx.checker.check_model(model)
         with open(path, "wb") as f:
             f.write(model.SerializeToString())
+        if self.numpy_reference:
+            self.save_expected(model, path[:-5] + ".expected")
+
+    def save_expected(self, model, path):
+        image = self.rng.uniform(-2.0, 2.0, self.shape).astype(np.float32)
+        out = onnx_numpy_reference.run(model, image)
+        with open(path, "wb") as f:
+            f.write(np.array([image.size, out.size], np.int64).tobytes())
+            f.write(image.tobytes())
+            f.write(out.astype(np.float32).tobytes())
 
 
 def conv_graphs():
@@ -324,6 +340,7 @@ def graphs():
     table.update(exporter_graphs())
 
     table["unsupported_lrn"] = lambda g: g.op("LRN", [g.conv("image", 4, 4, 1)], size=3)
+    table.update(structure_graphs())
     table["unsupported_instancenormalization"] = lambda g: g.op("InstanceNormalization", [
         "image", g.const(np.ones(4)), g.const(np.zeros(4))])
     return table
@@ -463,6 +480,172 @@ def exporter_graphs():
     t["pad_zero_maxpool_over_negatives"] = maxpool(False)
     t["pad_zero_into_maxpool_after_relu6"] = maxpool("relu6")
     return t
+
+
+def structure_graphs():
+    """Transformer blocks, batched and transposed products, constant parts and the shape
+    arithmetic exporters leave, and operators across opsets 11 to 17: checked against numpy."""
+    table = {}
+
+    def numpy_checked(opset):
+        def wrap(body):
+            def build(g):
+                g.opset, g.numpy_reference = opset, True
+                return body(g)
+            return build
+        return wrap
+
+    def layer_norm(g):
+        return g.op("LayerNormalization", ["image", g.rand(12, scale=1.0), g.rand(12)],
+                    axis=-1, epsilon=1e-5)
+    table["layernorm"] = numpy_checked(17)(layer_norm)
+
+    def layer_norm_two_axes(g):
+        # Over H and W together, with a scale of one value per element and no bias.
+        return g.op("LayerNormalization", ["image", g.rand(12, 12, scale=1.0)], axis=2,
+                    epsilon=1e-3)
+    table["layernorm_two_axes"] = numpy_checked(17)(layer_norm_two_axes)
+
+    def decomposed(g, scale=True, bias=True, eps_node=False):
+        # As exporters before opset 17 write it: every step a node of its own.
+        x = g.op("Relu", ["image"])
+        mean = g.op("ReduceMean", [x], axes=[-1])
+        d = g.op("Sub", [x, mean])
+        var = g.op("ReduceMean", [g.op("Pow", [d, g.const(2.0)])], axes=[-1])
+        eps = g.constant_node(1e-5) if eps_node else g.const(1e-5)
+        y = g.op("Div", [d, g.op("Sqrt", [g.op("Add", [var, eps])])])
+        if scale:
+            y = g.op("Mul", [y, g.rand(12, scale=1.0)])
+        if bias:
+            y = g.op("Add", [y, g.rand(12)])
+        return y
+    table["layernorm_decomposed"] = numpy_checked(13)(decomposed)
+    table["layernorm_decomposed_no_affine"] = numpy_checked(11)(
+        lambda g: decomposed(g, scale=False, bias=False, eps_node=True))
+
+    def attention(g):
+        # One self-attention head over the 12 rows of each of the 4 channels: batched products
+        # of activations, broadcast over a leading batch of one.
+        q = g.op("MatMul", ["image", g.rand(12, 12)])
+        k = g.op("MatMul", ["image", g.rand(1, 4, 12, 12)])
+        scores = g.op("Softmax", [g.op("Div", [
+            g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 1, 3, 2])]), g.const(3.0)])],
+            axis=-1)
+        return g.op("MatMul", [scores, g.op("Relu", ["image"])])
+    table["matmul_batched_attention"] = numpy_checked(13)(attention)
+
+    def batched_rank3(g):
+        # [4, 12, 12] (a batch of 4) times a constant [4, 12, 5], then a rank-2 right operand
+        # broadcast over the batch.
+        x = g.op("Reshape", ["image", g.const([4, 12, 12], np.int64)])
+        y = g.op("MatMul", [x, g.rand(4, 12, 5)])
+        return g.op("MatMul", [y, g.rand(5, 3)])
+    table["matmul_batched_rank3"] = numpy_checked(13)(batched_rank3)
+
+    def broadcast_left(g):
+        # The left operand's batch of one broadcast over the right one's four channels.
+        first = g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
+                               g.const([1], np.int64)])
+        return g.op("MatMul", [first, g.op("Relu", ["image"])])
+    table["matmul_batched_broadcast_left"] = numpy_checked(13)(broadcast_left)
+
+    def flatten_by_shape(g):
+        # torch's flatten at opset 13: the batch from Shape and Gather, Unsqueeze with its axes
+        # as an input, a target made by Concat.
+        batch = g.op("Gather", [g.op("Shape", ["image"]), g.const(0, np.int64)], axis=0)
+        target = g.op("Concat", [g.op("Unsqueeze", [batch, g.const([0], np.int64)]),
+                                 g.const([-1], np.int64)], axis=0)
+        g.out_shape = [1, 576]
+        return g.op("Relu", [g.op("Reshape", ["image", target])])
+    table["shape_flatten_opset13"] = numpy_checked(13)(flatten_by_shape)
+
+    def transposed_constants(g):
+        # Weights stored [out, in] and transposed by a node, as converters write them.
+        x = g.op("Reshape", ["image", g.const([48, 12], np.int64)])
+        y = g.op("MatMul", [x, g.op("Transpose", [g.rand(6, 12)], perm=[1, 0])])
+        return g.op("Gemm", [y, g.op("Transpose", [g.rand(7, 6)]), g.rand(7)])
+    table["matmul_gemm_transposed_constant"] = numpy_checked(13)(transposed_constants)
+
+    # A constant block of channels beside a convolution's (which may lie channel-blocked):
+    # checked against OpenCV, which reads the convolution.
+    table["concat_constant_channels"] = lambda g: g.op("Concat", [
+        g.op("Relu", [g.conv("image", 4, 8, 3, pads=[1, 1, 1, 1])]), g.rand(1, 3, 12, 12)],
+        axis=1)
+
+    def concat_constant(g):
+        # An anchor grid concatenated with computed rows, between two computed parts.
+        x = g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)])
+        rows = g.op("Relu", [x])
+        grid = g.const(np.arange(12 * 12, dtype=np.float32).reshape(1, 12, 12) / 10)
+        return g.op("Concat", [rows, g.op("Identity", [grid]), x], axis=1)
+    table["concat_constant_part"] = numpy_checked(13)(concat_constant)
+
+    def constant_parts_folded(g):
+        # Concat, Transpose and Identity of initialisers only: folded to one constant.
+        a = g.rand(1, 2, 12, 12)
+        b = g.op("Transpose", [g.rand(1, 2, 12, 12)], perm=[0, 1, 3, 2])
+        return g.op("Add", ["image", g.op("Concat", [g.op("Identity", [a]), b], axis=1)])
+    table["concat_constants_folded"] = numpy_checked(13)(constant_parts_folded)
+
+    def class_token(g):
+        # A class token expanded over the batch as a transformer's exporter writes it, then
+        # put before the tokens: Shape, Gather, Concat, Equal, Where, ConstantOfShape, Expand.
+        tokens = g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)])
+        batch = g.op("Gather", [g.op("Shape", [tokens]), g.const([0], np.int64)], axis=0)
+        shape = g.op("Concat", [batch, g.const([-1, -1], np.int64)], axis=0)
+        ones = g.op("ConstantOfShape", [g.op("Shape", [shape])],
+                    value=numpy_helper.from_array(np.array([1], np.int64), "one"))
+        fixed = g.op("Where", [g.op("Equal", [shape, g.const([-1], np.int64)]), ones, shape])
+        token = g.op("Expand", [g.rand(1, 1, 12), fixed])
+        return g.op("Concat", [token, tokens], axis=1)
+    table["shape_class_token_expand"] = numpy_checked(13)(class_token)
+
+    def range_positions(g):
+        # Positions made by Range and gathered along the second axis of a constant table.
+        positions = g.op("Range", [g.const(0, np.int64), g.const(12, np.int64),
+                                   g.const(1, np.int64)])
+        table_ = g.rand(12, 12, scale=1.0)
+        g.out_shape = [1, 4, 12, 12]
+        picked = g.op("Gather", [table_, g.op("Sub", [g.const(11, np.int64), positions])],
+                      axis=1)
+        return g.op("Add", ["image", g.op("Unsqueeze", [picked], axes=[0])])
+    table["shape_range_gather_axis1"] = numpy_checked(11)(range_positions)
+
+    # A stored mask (bool) picking between two constants, added to the input.
+    table["where_bool_mask_constants"] = numpy_checked(13)(lambda g: g.op("Add", [
+        "image", g.op("Where", [g.const(np.arange(12) % 3 == 0, np.bool_), g.rand(12),
+                                g.const(np.zeros(12))])]))
+
+    table["expand_activation"] = numpy_checked(13)(lambda g: g.op("Expand", [
+        g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
+                       g.const([2], np.int64)]), g.const([2, 4, 3, 12], np.int64)]))
+
+    # Inputs that were attributes before opset 13 (axes, split sizes) and 11 (Clip bounds).
+    table["squeeze_unsqueeze_axes_input"] = numpy_checked(13)(lambda g: g.op("Unsqueeze", [
+        g.op("Squeeze", [g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
+                                        g.const([2], np.int64)]), g.const([2], np.int64)]),
+        g.const([1], np.int64)]))
+    table["split_sizes_input"] = numpy_checked(13)(lambda g: g.op("Concat", g.op(
+        "Split", ["image", g.const([3, 1], np.int64)], outputs=2, axis=1)[::-1], axis=1))
+    table["clip_bounds_input"] = numpy_checked(12)(lambda g: g.op("Clip", [
+        "image", g.const(-0.5), g.const(0.75)]))
+    table["clip_max_only"] = numpy_checked(13)(lambda g: g.op("Clip", [
+        "image", "", g.const(0.25)]))
+    table["resize_sizes_input"] = numpy_checked(13)(lambda g: g.op("Resize", [
+        "image", "", "", g.const([1, 4, 24, 36], np.int64)], mode="nearest",
+        coordinate_transformation_mode="asymmetric", nearest_mode="floor"))
+    table["slice_negative_axes_opset13"] = numpy_checked(13)(lambda g: g.op("Slice", [
+        "image", g.const([1, -5], np.int64), g.const([3, 100], np.int64),
+        g.const([1, -1], np.int64), g.const([1, 1], np.int64)]))
+    # Softmax over axis 1 of a 4-D input: up to opset 12 over everything from axis 1 on, from
+    # opset 13 over the channels alone.
+    table["softmax_4d_axis1_opset11"] = numpy_checked(11)(
+        lambda g: g.op("Softmax", ["image"], axis=1))
+    table["softmax_4d_axis1_opset13"] = numpy_checked(13)(
+        lambda g: g.op("Softmax", ["image"], axis=1))
+    table["softmax_4d_default_axis_opset13"] = numpy_checked(13)(
+        lambda g: g.op("Softmax", ["image"]))
+    return table
 
 
 def mobilenet(path):

@@ -63,6 +63,30 @@ double apply(const std::string& op, double x, double y, bool integral) {
     return integral ? std::trunc(x / y) : x / y;
 }
 
+// Elements before an axis (outer) and after it (inner), in row-major order.
+struct Blocks {
+    std::int64_t outer = 1, inner = 1;
+};
+
+Blocks blocksAround(const Dims& dims, std::int64_t axis) {
+    Blocks b;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(dims.size()); ++i) {
+        if (i < axis) b.outer *= dims[i];
+        if (i > axis) b.inner *= dims[i];
+    }
+    return b;
+}
+
+// Appends count values of from, starting at the flat index at.
+void append(Tensor& out, const Tensor& from, std::int64_t at, std::int64_t count) {
+    if (from.integral) {
+        out.ints.insert(out.ints.end(), from.ints.begin() + at, from.ints.begin() + at + count);
+    } else {
+        out.floats.insert(out.floats.end(), from.floats.begin() + at,
+                          from.floats.begin() + at + count);
+    }
+}
+
 }  // namespace
 
 // The value attribute, or from opset 12 one of its scalar and list forms.
@@ -158,39 +182,64 @@ bool arithmetic(const Node& n, Graph& g) {
     return true;
 }
 
+// Data of any rank, indices along any axis: [B, C] gathered along 1 by [K] is [B, K].
 bool gather(const Node& n, Graph& g) {
     const Tensor& data = in(n, g, 0);
     const Tensor& idx = in(n, g, 1);
-    if (n.intAttr("axis", 0) != 0 || data.dims.size() != 1) return false;
-    Tensor out = data;
-    out.ints.clear();
-    out.floats.clear();
-    out.dims = idx.dims;
+    std::int64_t axis = n.intAttr("axis", 0);
+    if (!normaliseAxis(axis, data.dims.size())) return false;
+    Dims picks;
     for (std::size_t i = 0; i < idx.size(); ++i) {
         std::int64_t k = 0;
         if (!integerOf(idx.at(i), k)) return false;
-        if (k < 0) k += data.dims[0];
-        if (k < 0 || k >= data.dims[0]) return false;
-        if (out.integral) {
-            out.ints.push_back(data.ints[k]);
-        } else {
-            out.floats.push_back(data.floats[k]);
+        if (k < 0) k += data.dims[axis];
+        if (k < 0 || k >= data.dims[axis]) return false;
+        picks.push_back(k);
+    }
+    Tensor out;
+    out.integral = data.integral;
+    out.dims.assign(data.dims.begin(), data.dims.begin() + axis);
+    out.dims.insert(out.dims.end(), idx.dims.begin(), idx.dims.end());
+    out.dims.insert(out.dims.end(), data.dims.begin() + axis + 1, data.dims.end());
+    if (!reserve(g, out.dims, out.integral)) return false;
+    const Blocks b = blocksAround(data.dims, axis);
+    for (std::int64_t o = 0; o < b.outer; ++o) {
+        for (const std::int64_t k : picks) {
+            append(out, data, (o * data.dims[axis] + k) * b.inner, b.inner);
         }
     }
-    return emit(n, g, std::move(out));
+    store(n, g, std::move(out));
+    return true;
 }
 
+// Parts of the same rank joined along the axis (anchor grids, shape vectors).
 bool concat(const Node& n, Graph& g) {
-    Tensor out = in(n, g, 0);
-    if (out.dims.size() != 1) return false;
-    for (std::size_t i = 1; i < n.inputs.size(); ++i) {
+    const Tensor& first = in(n, g, 0);
+    std::int64_t axis = n.intAttr("axis", 0);
+    if (!normaliseAxis(axis, first.dims.size())) return false;
+    Tensor out;
+    out.integral = first.integral;
+    out.dims = first.dims;
+    out.dims[axis] = 0;
+    for (std::size_t i = 0; i < n.inputs.size(); ++i) {
         const Tensor& t = in(n, g, i);
-        if (t.dims.size() != 1 || t.integral != out.integral) return false;
-        out.ints.insert(out.ints.end(), t.ints.begin(), t.ints.end());
-        out.floats.insert(out.floats.end(), t.floats.begin(), t.floats.end());
+        if (t.dims.size() != first.dims.size() || t.integral != first.integral) return false;
+        for (std::size_t d = 0; d < t.dims.size(); ++d) {
+            if (static_cast<std::int64_t>(d) != axis && t.dims[d] != first.dims[d]) return false;
+        }
+        out.dims[axis] += t.dims[axis];
     }
-    out.dims = {static_cast<std::int64_t>(out.size())};
-    return emit(n, g, std::move(out));
+    if (!reserve(g, out.dims, out.integral)) return false;
+    const std::int64_t outer = blocksAround(first.dims, axis).outer;
+    for (std::int64_t o = 0; o < outer; ++o) {
+        for (std::size_t i = 0; i < n.inputs.size(); ++i) {
+            const Tensor& t = in(n, g, i);
+            const std::int64_t run = blocksAround(t.dims, axis).inner * t.dims[axis];
+            append(out, t, o * run, run);
+        }
+    }
+    store(n, g, std::move(out));
+    return true;
 }
 
 bool reshaping(const Node& n, Graph& g) {
@@ -244,6 +293,121 @@ bool constantOfShape(const Node& n, Graph& g) {
         out.ints.assign(elementCount(dims), fill.ints[0]);
     } else {
         out.floats.assign(elementCount(dims), fill.floats[0]);
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+// A constant laid out anew: a transposed weight, read by Gemm or MatMul as it stands.
+bool transpose(const Node& n, Graph& g) {
+    const Tensor& x = in(n, g, 0);
+    const Dims perm = transposePerm(n, x.dims.size());
+    if (perm.size() != x.dims.size()) return false;
+    Tensor out;
+    out.integral = x.integral;
+    std::vector<bool> seen(perm.size(), false);
+    for (const std::int64_t p : perm) {
+        // Each axis once: a repeated one would read past the input.
+        if (p < 0 || p >= static_cast<std::int64_t>(x.dims.size()) || seen[p]) return false;
+        seen[p] = true;
+        out.dims.push_back(x.dims[p]);
+    }
+    if (!reserve(g, out.dims, out.integral)) return false;
+    // The input's strides, read in the output's axis order.
+    Dims strides(x.dims.size(), 1);
+    for (std::size_t i = x.dims.size(); i-- > 1;) strides[i - 1] = strides[i] * x.dims[i];
+    const std::int64_t count = elementCount(out.dims);
+    for (std::int64_t flat = 0; flat < count; ++flat) {
+        std::int64_t rest = flat, from = 0;
+        for (std::size_t i = out.dims.size(); i-- > 0;) {
+            from += (rest % out.dims[i]) * strides[perm[i]];
+            rest /= out.dims[i];
+        }
+        append(out, x, from, 1);
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+// Equal as integers 0 and 1 (ONNX's bool), broadcast like arithmetic.
+bool equal(const Node& n, Graph& g) {
+    const Tensor& a = in(n, g, 0);
+    const Tensor& b = in(n, g, 1);
+    Tensor out;
+    out.integral = true;
+    if (!broadcastDims(a.dims, b.dims, out.dims) || !reserve(g, out.dims, true)) return false;
+    const auto count = static_cast<std::size_t>(elementCount(out.dims));
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool same =
+            a.at(broadcastIndex(i, out.dims, a.dims)) == b.at(broadcastIndex(i, out.dims, b.dims));
+        out.ints.push_back(same ? 1 : 0);
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+// Where(condition, x, y), all three broadcast together.
+bool where(const Node& n, Graph& g) {
+    const Tensor& c = in(n, g, 0);
+    const Tensor& x = in(n, g, 1);
+    const Tensor& y = in(n, g, 2);
+    Tensor out;
+    Dims xy;
+    if (x.integral != y.integral || !broadcastDims(x.dims, y.dims, xy) ||
+        !broadcastDims(c.dims, xy, out.dims)) {
+        return false;
+    }
+    out.integral = x.integral;
+    if (!reserve(g, out.dims, out.integral)) return false;
+    const auto count = static_cast<std::size_t>(elementCount(out.dims));
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool pick = c.at(broadcastIndex(i, out.dims, c.dims)) != 0;
+        const Tensor& from = pick ? x : y;
+        append(out, from, static_cast<std::int64_t>(broadcastIndex(i, out.dims, from.dims)), 1);
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+// Expand to a shape broadcast with the input's (a class token repeated over the batch).
+bool expand(const Node& n, Graph& g) {
+    const Tensor& x = in(n, g, 0);
+    Dims target;
+    Tensor out;
+    out.integral = x.integral;
+    if (!intsOf(g, n.input(1), target) || !broadcastDims(x.dims, target, out.dims) ||
+        !reserve(g, out.dims, out.integral)) {
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(elementCount(out.dims));
+    for (std::size_t i = 0; i < count; ++i) {
+        append(out, x, static_cast<std::int64_t>(broadcastIndex(i, out.dims, x.dims)), 1);
+    }
+    store(n, g, std::move(out));
+    return true;
+}
+
+// Range(start, limit, delta) of scalars; the count ceil((limit - start) / delta), at least 0.
+bool range(const Node& n, Graph& g) {
+    const Tensor& start = in(n, g, 0);
+    const Tensor& limit = in(n, g, 1);
+    const Tensor& delta = in(n, g, 2);
+    if (start.size() != 1 || limit.size() != 1 || delta.size() != 1 || delta.at(0) == 0) {
+        return false;
+    }
+    std::int64_t count = 0;
+    if (!integerOf(std::ceil((limit.at(0) - start.at(0)) / delta.at(0)), count)) return false;
+    Tensor out;
+    out.integral = start.integral && limit.integral && delta.integral;
+    out.dims = {std::max<std::int64_t>(count, 0)};
+    if (!reserve(g, out.dims, out.integral)) return false;
+    for (std::int64_t i = 0; i < out.dims[0]; ++i) {
+        const double v = start.at(0) + double(i) * delta.at(0);
+        if (out.integral) {
+            out.ints.push_back(static_cast<std::int64_t>(v));
+        } else {
+            out.floats.push_back(static_cast<float>(v));
+        }
     }
     store(n, g, std::move(out));
     return true;

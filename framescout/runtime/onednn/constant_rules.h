@@ -17,5 +17,10 @@ bool concat(const Node& n, Graph& g);
 bool reshaping(const Node& n, Graph& g);  // Reshape, Flatten, Squeeze, Unsqueeze
 bool slice(const Node& n, Graph& g);
 bool constantOfShape(const Node& n, Graph& g);
+bool transpose(const Node& n, Graph& g);
+bool equal(const Node& n, Graph& g);  // to integers 0 and 1
+bool where(const Node& n, Graph& g);
+bool expand(const Node& n, Graph& g);
+bool range(const Node& n, Graph& g);
 
 }  // namespace framescout::platform::onednn::constants

@@ -80,7 +80,7 @@ bool foldNode(const Node& n, std::size_t index, const OperatorRow& row, Graph& g
         issue = {"", nodeIssue(n, index, why)};
     } else if (!folded) {
         issue = always ? GraphIssue{"", nodeIssue(n, index, "cannot be evaluated")}
-                       : GraphIssue{n.op + " on constants", ""};
+                       : GraphIssue{n.op + " on constants", "", nodeLabel(n, index)};
     }
     return true;
 }
@@ -102,20 +102,21 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
-        if (row == nullptr) return stopUnsupported(g, kept, i, {n.op, ""});
+        if (row == nullptr) return stopUnsupported(g, kept, i, {n.op, "", nodeLabel(n, n.position)});
         GraphIssue issue;
-        const bool folded = foldNode(n, i, *row, g, issue);
+        const bool folded = foldNode(n, n.position, *row, g, issue);
         if (!folded) {
             issue = inferShapes(n, *row, g);
-            if (!issue.error.empty()) issue.error = nodeIssue(n, i, issue.error);
+            if (!issue.error.empty()) issue.error = nodeIssue(n, n.position, issue.error);
         }
         if (issue.error.empty() && !issue.unsupportedOperator.empty()) {
+            if (issue.node.empty()) issue.node = nodeLabel(n, n.position);
             return stopUnsupported(g, kept, i, issue);
         }
         if (!issue.ok()) return issue;
         if (folded) continue;
         const std::string why = activations.issue(n, g);
-        if (!why.empty()) return {"", nodeIssue(n, i, why)};
+        if (!why.empty()) return {"", nodeIssue(n, n.position, why)};
         kept.push_back(std::move(n));
     }
     g.nodes = std::move(kept);

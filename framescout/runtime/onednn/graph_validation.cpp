@@ -103,9 +103,12 @@ std::string graphIssue(const Graph& g) {
 
 }  // namespace
 
+std::string nodeLabel(const Node& n, std::size_t index) {
+    return n.name.empty() ? "#" + std::to_string(index) : n.name;
+}
+
 std::string nodeIssue(const Node& n, std::size_t index, const std::string& why) {
-    const std::string name = n.name.empty() ? "#" + std::to_string(index) : n.name;
-    return "node " + name + " (" + n.op + "): " + why;
+    return "node " + nodeLabel(n, index) + " (" + n.op + "): " + why;
 }
 
 // An operator without a row makes the graph unsupported only once the whole graph is well
@@ -114,7 +117,7 @@ GraphIssue validateGraph(const Graph& g) {
     const std::string why = graphIssue(g);
     if (!why.empty()) return {"", why};
     Definitions defs(g);
-    std::string unsupported;
+    std::string unsupported, unsupportedNode;
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         const Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
@@ -124,16 +127,19 @@ GraphIssue validateGraph(const Graph& g) {
         } else if (row != nullptr) {
             issue = nodeRuleIssue(n, *row, defs);
         } else {
-            if (unsupported.empty()) unsupported = n.op;
+            if (unsupported.empty()) {
+                unsupported = n.op;
+                unsupportedNode = nodeLabel(n, n.position);
+            }
             issue = defs.readIssue(n);
             if (issue.empty()) issue = defs.define(n);
         }
-        if (!issue.empty()) return {"", nodeIssue(n, i, issue)};
+        if (!issue.empty()) return {"", nodeIssue(n, n.position, issue)};
     }
     for (const std::string& out : g.outputNames) {
         if (!defs.has(out)) return {"", "output " + out + " is never defined"};
     }
-    return {unsupported, ""};
+    return {unsupported, "", unsupportedNode};
 }
 
 }  // namespace framescout::platform::onednn

@@ -13,5 +13,7 @@ GraphIssue validateGraph(const Graph& graph);
 
 // "node <name> (<op>): <why>", the node named by its index when the model gives no name.
 std::string nodeIssue(const Node& n, std::size_t index, const std::string& why);
+// The node's name, or "#<index>" when the model gives it none.
+std::string nodeLabel(const Node& n, std::size_t index);
 
 }  // namespace framescout::platform::onednn

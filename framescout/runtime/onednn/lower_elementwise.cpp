@@ -1,5 +1,5 @@
-// Elementwise operators: activations alone (those not fused into their producer) and the
-// binary arithmetic.
+// Elementwise operators: activations alone (those not fused into their producer), the
+// binary arithmetic, and Expand of an activation as a broadcasting binary.
 
 #include "runtime/onednn/lowerings.h"
 
@@ -144,6 +144,22 @@ LowerResult lowerPRelu(Lowering& l, std::size_t index) {
         dnnl::prelu_forward(*pd),
         {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_WEIGHTS, true, weights}, {DNNL_ARG_DST, false, dst}},
         pd->scratchpad_desc());
+    return std::nullopt;
+}
+
+// oneDNN broadcasts only a binary's second operand: zeros of the output's shape plus the input.
+LowerResult lowerExpand(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    const int zeros = l.weight(std::vector<float>(elementCount(y), 0.0f), y, plainDesc(y));
+    const Arg src1 = operand(l, n.inputs[0], y.size(), nullptr);
+    const dnnl::binary::primitive_desc pd(
+        dnnl::binary::desc(algorithm::binary_add, plainDesc(y), src1Desc(l, src1), plainDesc(y)),
+        Lowering::userScratchpad(), l.net.engine);
+    const int dst = l.newValue(n.outputs[0], pd.dst_desc());
+    l.markPlain(dst);
+    l.addStep(dnnl::binary(pd), {{DNNL_ARG_SRC_0, true, zeros}, src1, {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
     return std::nullopt;
 }
 

@@ -126,10 +126,15 @@ LowerResult lowerConcat(Lowering& l, std::size_t index) {
     std::vector<Arg> args;
     for (std::size_t i = 0; i < n.inputs.size(); ++i) {
         const std::string& in = n.inputs[i];
-        // A constant part would be a weight copied in on every run: rare enough in the heads
-        // this runtime serves to be left to the other runtime.
-        if (l.graph.isConstant(in)) return Unsupported{"Concat of a constant"};
-        Arg arg{DNNL_ARG_MULTIPLE_SRC + static_cast<int>(i), false, l.slotOf(in)};
+        const int key = DNNL_ARG_MULTIPLE_SRC + static_cast<int>(i);
+        if (l.graph.isConstant(in)) {
+            // A constant part (an anchor grid) is a weight the concatenation copies in each run.
+            const Dims dims = l.dimsOf(in);
+            args.push_back({key, true, l.weight(l.floatConstant(in), dims, plainDesc(dims))});
+            descs.push_back(plainDesc(dims));
+            continue;
+        }
+        Arg arg{key, false, l.slotOf(in)};
         descs.push_back(l.descOf(arg.index));
         args.push_back(arg);
     }

@@ -1,7 +1,9 @@
-// Normalisation: Softmax over one axis, BatchNormalization with its statistics.
+// Normalisation: Softmax over one axis, BatchNormalization with its statistics,
+// LayerNormalization over the trailing axes.
 
 #include "runtime/onednn/lowerings.h"
 #include "runtime/onednn/op_geometry.h"
+#include "runtime/onednn/op_params.h"
 
 namespace framescout::platform::onednn {
 
@@ -56,6 +58,54 @@ LowerResult lowerBatchNormalization(Lowering& l, std::size_t index) {
                {DNNL_ARG_VARIANCE, true, variance},
                {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
+    return std::nullopt;
+}
+
+namespace {
+
+// Scale or bias as one value per normalised element: an absent bias is zeros, a scale or bias
+// of fewer dims (or a single value) broadcast over the trailing ones.
+std::vector<float> perElement(Lowering& l, const std::string& name, std::int64_t count,
+                              float absent) {
+    if (name.empty()) return std::vector<float>(count, absent);
+    const std::vector<float>& values = l.floatConstant(name);
+    std::vector<float> out(count);
+    for (std::int64_t i = 0; i < count; ++i) {
+        out[i] = values[static_cast<std::size_t>(i) % values.size()];
+    }
+    return out;
+}
+
+}  // namespace
+
+// oneDNN normalises over the last axis: the input is viewed as [before axis, from axis].
+LowerResult lowerLayerNorm(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& x = l.graph.shapes.at(n.inputs[0]);
+    std::int64_t axis = n.intAttr("axis", -1);
+    normaliseAxis(axis, x.size());
+    const std::int64_t head = elementCount(Dims(x.begin(), x.begin() + axis));
+    const std::int64_t tail = elementCount(x) / head;
+    const Dims view = {head, tail};
+    const int src = l.viewOf(l.plain(n.inputs[0]), plainDesc(view));
+    using flags = dnnl::normalization_flags;
+    const dnnl::layer_normalization_forward::desc desc(
+        dnnl::prop_kind::forward_inference, plainDesc(view), n.floatAttr("epsilon", 1e-5f),
+        flags::use_scale | flags::use_shift);
+    const dnnl::layer_normalization_forward::primitive_desc pd(desc, Lowering::userScratchpad(),
+                                                               l.net.engine);
+    const int scale = l.weight(perElement(l, n.input(1), tail, 1.0f), {tail}, plainDesc({tail}));
+    const int shift = l.weight(perElement(l, n.input(2), tail, 0.0f), {tail}, plainDesc({tail}));
+    Slot outSlot;
+    outSlot.desc = plainDesc(view);
+    const int dst = l.addSlot(outSlot);
+    l.addStep(dnnl::layer_normalization_forward(pd),
+              {{DNNL_ARG_SRC, false, src},
+               {DNNL_ARG_SCALE, true, scale},
+               {DNNL_ARG_SHIFT, true, shift},
+               {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
+    l.aliasValue(n.outputs[0], dst);
     return std::nullopt;
 }
 

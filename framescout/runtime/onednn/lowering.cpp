@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "runtime/onednn/graph_validation.h"
 #include "runtime/onednn/memory_layouts.h"
 
 namespace framescout::platform::onednn {
@@ -42,12 +43,14 @@ LowerResult Lowering::lowerAll() {
     values_[graph.inputName] = net.inputSlot;
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
         if (fusion_.absorbed.count(i)) continue;
+        const Node& n = graph.nodes[i];
         try {
-            if (auto issue = lowerNode(i)) return issue;
+            if (auto issue = lowerNode(i))
+                return Unsupported{issue->what, nodeLabel(n, n.position)};
         } catch (const dnnl::error& e) {
-            return Unsupported{graph.nodes[i].op + " (" + e.what() + ")"};
+            return Unsupported{n.op + " (" + e.what() + ")", nodeLabel(n, n.position)};
         }
-        if (failure_) return failure_;
+        if (failure_) return Unsupported{failure_->what, nodeLabel(n, n.position)};
     }
     return bindOutputs();
 }

@@ -16,6 +16,7 @@ LowerResult lowerResize(Lowering& l, std::size_t index);
 LowerResult lowerEltwise(Lowering& l, std::size_t index);
 LowerResult lowerBinary(Lowering& l, std::size_t index);
 LowerResult lowerPRelu(Lowering& l, std::size_t index);
+LowerResult lowerExpand(Lowering& l, std::size_t index);
 
 // lower_dense.cpp
 LowerResult lowerGemm(Lowering& l, std::size_t index);
@@ -34,6 +35,7 @@ LowerResult lowerReduce(Lowering& l, std::size_t index);
 
 // lower_pad.cpp
 LowerResult lowerPad(Lowering& l, std::size_t index);
+LowerResult lowerLayerNorm(Lowering& l, std::size_t index);
 
 // The activation rows' oneDNN eltwise algorithms: one without attributes is plain<algorithm>;
 // those with attributes or bounds are in activations.cpp.

@@ -94,6 +94,18 @@ bool readValues(const onnx::TensorProto& proto, Tensor& tensor) {
             tensor.ints.assign(values.begin(), values.end());
             return true;
         }
+        case onnx::TensorProto::BOOL: {
+            // A mask for Where: one byte each when raw, else in the int32 field.
+            tensor.integral = true;
+            if (proto.has_raw_data()) {
+                const auto values = rawValues<std::uint8_t>(proto.raw_data());
+                for (const std::uint8_t v : values) tensor.ints.push_back(v != 0 ? 1 : 0);
+            } else {
+                for (const std::int32_t v : proto.int32_data())
+                    tensor.ints.push_back(v != 0 ? 1 : 0);
+            }
+            return true;
+        }
         default:
             return false;
     }
@@ -214,6 +226,7 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
     if (graph.outputNames.empty()) return "no output";
     for (const auto& nodeProto : proto.node()) {
         Node& node = graph.nodes.emplace_back();
+        node.position = graph.nodes.size() - 1;
         why = readNode(nodeProto, node);
         if (!why.empty()) return why;
     }

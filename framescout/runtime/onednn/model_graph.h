@@ -51,7 +51,8 @@ struct Attribute {
 };
 
 struct Node {
-    std::string name;  // as the model names it; may be empty
+    std::string name;          // as the model names it; may be empty
+    std::size_t position = 0;  // in the model's list of nodes, for naming an unnamed one
     std::string op;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;

@@ -56,6 +56,7 @@ struct LoadResult {
     std::shared_ptr<const Network> network;
     // Set when the graph holds an operator (or a use of one) outside the compiled set.
     std::string unsupportedOperator;
+    std::string unsupportedNode;  // the node holding it, by name or as #index in the graph
     // Set when the bytes are no usable model at all.
     std::string error;
 };

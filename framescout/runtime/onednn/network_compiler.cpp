@@ -1,11 +1,13 @@
 // Compiling a model into oneDNN primitives, as a pipeline of passes over the operator table:
-// validate, fold constants and infer shapes, fuse (input scaling, activations), choose layouts
-// (which values are written channels-last; a convolution's kernel is chosen as it is lowered,
+// recognise layer normalisation spelled node by node, validate, fold constants and infer
+// shapes, fuse (input scaling, activations), choose layouts (which values are written
+// channels-last; a convolution's kernel is chosen as it is lowered,
 // from how its input came to lie), lower each node, plan the arena, gather the weights.
 
 #include "runtime/onednn/arena_plan.h"
 #include "runtime/onednn/graph_folding.h"
 #include "runtime/onednn/graph_validation.h"
+#include "runtime/onednn/layer_norm_matching.h"
 #include "runtime/onednn/layout_policy.h"
 #include "runtime/onednn/lowering.h"
 
@@ -24,6 +26,7 @@ LoadResult refused(const GraphIssue& issue) {
     LoadResult result;
     result.unsupportedOperator = issue.unsupportedOperator;
     result.error = issue.error;
+    result.unsupportedNode = issue.node;
     return result;
 }
 
@@ -43,8 +46,11 @@ LoadResult load(const void* bytes, std::size_t size) {
     Graph graph;
     result.error = parseModel(bytes, size, graph);
     if (!result.error.empty()) return result;
-    // An unsupported operator alone still lets folding check the nodes before it.
+    // The graph is checked as it came before and after the node-by-node forms are replaced:
+    // a malformed part must not vanish into a fused node.
     GraphIssue issue = validateGraph(graph);
+    if (issue.error.empty() && fuseDecomposedLayerNorms(graph) > 0) issue = validateGraph(graph);
+    // An unsupported operator alone still lets folding check the nodes before it.
     if (issue.error.empty()) issue = foldConstantsAndInferShapes(graph);
     if (!issue.ok()) return refused(issue);
     foldIntoWindows(graph);
@@ -53,6 +59,7 @@ LoadResult load(const void* bytes, std::size_t size) {
     try {
         if (auto unsupported = compile(graph, *impl)) {
             result.unsupportedOperator = unsupported->what;
+            result.unsupportedNode = unsupported->node;
             return result;
         }
     } catch (const dnnl::error& e) {

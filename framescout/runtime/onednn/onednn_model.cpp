@@ -119,6 +119,7 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
     onednn::LoadResult loaded = onednn::loadNetwork(bytes.data(), bytes.size());
     OnednnLoad result;
     result.unsupportedOperator = std::move(loaded.unsupportedOperator);
+    result.unsupportedNode = std::move(loaded.unsupportedNode);
     result.error = std::move(loaded.error);
     if (loaded.network) result.model = std::make_shared<OnednnModel>(std::move(loaded.network));
     return result;

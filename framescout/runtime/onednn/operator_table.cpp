@@ -169,6 +169,8 @@ const std::vector<AttributeRule> kReduce = {
     {"axes", A::Ints}, {"keepdims", A::Int}, {"noop_with_empty_axes", A::Int}};
 const std::vector<AttributeRule> kPad = {
     {"mode", A::String}, {"pads", A::Ints}, {"value", A::Float}};
+const std::vector<AttributeRule> kLayerNorm = {
+    {"axis", A::Int}, {"epsilon", A::Float}, {"stash_type", A::Int}};
 
 constexpr Folds kAlways = Folds::Always;
 constexpr Folds kOnConstants = Folds::WhenInputsConstant;
@@ -208,7 +210,7 @@ std::vector<OperatorRow> rows() {
         layout("Flatten",   1, 1,  1, kAxis,    shapes::flatten,   fold::reshaping, lowerAlias,     true),
         layout("Squeeze",   1, 2,  1, kAxes,    shapes::squeeze,   fold::reshaping, lowerAlias,     true),
         layout("Unsqueeze", 1, 2,  1, kAxes,    shapes::squeeze,   fold::reshaping, lowerAlias,     true),
-        layout("Transpose", 1, 1,  1, kPerm,    shapes::transpose, nullptr,         lowerTranspose, true),
+        layout("Transpose", 1, 1,  1, kPerm,    shapes::transpose, fold::transpose, lowerTranspose, true),
         layout("Slice",     1, 5,  1, kSlice,   shapes::slice,     fold::slice,     lowerSlices,    true),
         layout("Split",     1, 2, -1, kSplit,   shapes::split,     nullptr,         lowerSlices,    true),
         layout("Concat",    1, -1, 1, kAxis,    shapes::concat,    fold::concat,    lowerConcat,    false),
@@ -240,6 +242,15 @@ std::vector<OperatorRow> rows() {
         reduction("ReduceMean", 1, kReduce),
         reduction("ReduceSum",  2, kReduce),
         layout("Pad", 1, 3, 1, kPad, shapes::pad, nullptr, lowerPad, false),
+        // The shape arithmetic exporters leave, transformers' layer normalisation, and
+        // Expand (a broadcast copy when its input is computed).
+        hostOnly("Equal",           2,     kOnConstants, fold::equal,           kNone),
+        hostOnly("Where",           3,     kOnConstants, fold::where,           kNone),
+        hostOnly("Range",           3,     kOnConstants, fold::range,           kNone),
+        {"LayerNormalization", 2, 3, 1, 3, kLayerNorm, shapes::layerNorm, Folds::Never, nullptr,
+         F::Normalization, lowerLayerNorm, nullptr, false, false},
+        {"Expand", 2, 2, 1, 1, kNone, shapes::expand, Folds::WhenInputsConstant, fold::expand,
+         F::Elementwise, lowerExpand, nullptr, false, false},
     };
 }
 // clang-format on

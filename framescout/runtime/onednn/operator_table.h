@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <oneapi/dnnl/dnnl.hpp>
@@ -19,8 +20,13 @@ namespace framescout::platform::onednn {
 // What stops a graph from compiling: an operator outside the supported set, or a graph that
 // is malformed for a supported one.
 struct GraphIssue {
+    GraphIssue() = default;
+    GraphIssue(std::string op, std::string why, std::string at = "")
+        : unsupportedOperator(std::move(op)), error(std::move(why)), node(std::move(at)) {}
+
     std::string unsupportedOperator;
     std::string error;
+    std::string node;  // the node of the unsupported operator, by name or as #index
     bool ok() const { return unsupportedOperator.empty() && error.empty(); }
 };
 
@@ -41,7 +47,11 @@ struct Activation {
 
 // An operator the lowering could not place: its text says what (and usually why).
 struct Unsupported {
+    Unsupported(std::string text, std::string at = "")
+        : what(std::move(text)), node(std::move(at)) {}
+
     std::string what;
+    std::string node;  // set by the lowering walk
 };
 using LowerResult = std::optional<Unsupported>;
 

@@ -232,6 +232,28 @@ GraphIssue batchNormalization(const Node& n, const Dims& x, Graph& g) {
     return set(n, g, x);
 }
 
+// Scale and bias are constants that broadcast over the normalised axes (one value each, or
+// the trailing dims); the mean and deviation outputs are never computed.
+GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g) {
+    std::int64_t axis = n.intAttr("axis", -1);
+    if (!normaliseAxis(axis, x.size())) return bad(n, "bad axis");
+    const Dims normalised(x.begin() + axis, x.end());
+    for (std::size_t i = 1; i < n.inputs.size(); ++i) {
+        if (n.input(i).empty()) continue;
+        if (!g.isConstant(n.input(i))) return unsupported("LayerNormalization of computed scale");
+        // The lowering repeats the values: they must be the trailing dims or one value.
+        Dims d = g.constants.at(n.input(i)).dims;
+        while (!d.empty() && d.front() == 1) d.erase(d.begin());
+        const bool trailing =
+            d.size() <= normalised.size() && std::equal(d.rbegin(), d.rend(), normalised.rbegin());
+        if (!trailing && elementCount(d) != 1) return bad(n, "scale or bias of another shape");
+    }
+    for (std::size_t i = 1; i < n.outputs.size(); ++i) {
+        if (!n.outputs[i].empty()) return unsupported("LayerNormalization with statistics");
+    }
+    return set(n, g, x);
+}
+
 GraphIssue reduce(const Node& n, const Dims& x, Graph& g) {
     ReduceAxes r;
     if (!reduceAxesOf(g, n, x.size(), r)) {
@@ -291,6 +313,13 @@ GraphIssue variadic(const Node& n, const Dims& x, Graph& g) {
     if (n.inputs.size() == 1) return set(n, g, x);
     if (n.inputs.size() > 2) return unsupported(n.op + " of more than two inputs");
     return binary(n, x, g);
+}
+
+GraphIssue expand(const Node& n, const Dims& x, Graph& g) {
+    Dims target, out;
+    if (!intsOf(g, n.input(1), target)) return unsupported("Expand to a computed shape");
+    if (!broadcastDims(x, target, out)) return bad(n, "shapes do not broadcast");
+    return set(n, g, out);
 }
 
 }  // namespace framescout::platform::onednn::shapes

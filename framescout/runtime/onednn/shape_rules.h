@@ -27,5 +27,7 @@ GraphIssue reduce(const Node& n, const Dims& x, Graph& g);
 GraphIssue pad(const Node& n, const Dims& x, Graph& g);
 GraphIssue prelu(const Node& n, const Dims& x, Graph& g);
 GraphIssue variadic(const Node& n, const Dims& x, Graph& g);  // Min, Max
+GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g);
+GraphIssue expand(const Node& n, const Dims& x, Graph& g);
 
 }  // namespace framescout::platform::onednn::shapes

@@ -199,7 +199,30 @@ std::string rankSevenActivation() {
     return m.bytes(out);
 }
 
+// Shape arithmetic whose folded value would be gigabytes.
+std::string hugeRange() {
+    OnnxModelBuilder m({1, 4, 4, 4}, 13);
+    m.node("Range", {m.ints({}, {0}), m.ints({}, {std::int64_t{1} << 40}), m.ints({}, {1})});
+    return m.bytes(m.node("Relu", {"image"}));
+}
+
+std::string hugeExpand() {
+    OnnxModelBuilder m({1, 4, 4, 4}, 13);
+    m.node("Expand", {m.floats({1}, {1.0f}), m.ints({2}, {1 << 20, 1 << 20})});
+    return m.bytes(m.node("Relu", {"image"}));
+}
+
+// Three scale values for rows of four.
+std::string layerNormScaleOfAnotherShape() {
+    OnnxModelBuilder m({1, 4, 4, 4}, 17);
+    return m.bytes(m.node("LayerNormalization", {"image", m.floats({3}, {1, 1, 1})}));
+}
+
 const HostileCase kCases[] = {
+    {"HugeRange", hugeRange, "(Range): folded constants over the budget"},
+    {"HugeExpand", hugeExpand, "(Expand): folded constants over the budget"},
+    {"LayerNormScaleOfAnotherShape", layerNormScaleOfAnotherShape,
+     "(LayerNormalization): scale or bias of another shape"},
     {"IdentityWithoutInput", identityWithoutInput, "node stem (Identity): 0 inputs"},
     {"AddOfOneConstant", addOfOneConstant, "(Add): 1 inputs"},
     {"EmptySliceFlattened", emptySliceFlattened, "(Slice): an activation with a dimension"},

@@ -1,5 +1,6 @@
 // Every operator the oneDNN runtime compiles, each in a small generated graph
-// (framescout/tools/make_op_graphs.py), against OpenCV dnn on the same graph and input.
+// (framescout/tools/make_op_graphs.py), against OpenCV dnn on the same graph and input, or,
+// for the graphs OpenCV 4.6 does not read, against the input and output numpy evaluated.
 
 #include <dirent.h>
 
@@ -175,6 +176,18 @@ const std::map<std::string, Reference>& references() {
     return table;
 }
 
+// The input and output written next to a graph that numpy evaluated; false when there is none.
+bool numpyExpected(const std::string& name, std::vector<float>& input, std::vector<float>& output) {
+    std::ifstream in(std::string(FS_OP_GRAPHS_DIR) + "/" + name + ".expected", std::ios::binary);
+    std::int64_t counts[2] = {0, 0};
+    if (!in.read(reinterpret_cast<char*>(counts), sizeof counts)) return false;
+    input.resize(counts[0]);
+    output.resize(counts[1]);
+    in.read(reinterpret_cast<char*>(input.data()), counts[0] * 4);
+    in.read(reinterpret_cast<char*>(output.data()), counts[1] * 4);
+    return static_cast<bool>(in);
+}
+
 class OperatorGraph : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
@@ -197,15 +210,18 @@ TEST_P(OperatorGraph, MatchesOpencvWithinOneInTenThousand) {
     }
     ASSERT_NE(loaded.network, nullptr) << loaded.unsupportedOperator << loaded.error;
     const Dims& dims = loaded.network->inputDims();
-    std::vector<float> x = inputFor(name, dims);
+    std::vector<float> x = inputFor(name, dims), expected;
+    const bool byNumpy = numpyExpected(name, x, expected);
+    ASSERT_EQ(static_cast<std::int64_t>(x.size()), elementCount(dims));
     std::vector<NetworkOutput> outputs;
     ASSERT_EQ(loaded.network->run(x.data(), outputs), "");
     ASSERT_EQ(outputs.size(), 1u);
     ASSERT_EQ(outputs[0].name, "out");
-    const auto reference = references().find(name);
-    const std::vector<float> expected = reference != references().end()
-                                            ? reference->second(x, dims)
-                                            : opencvForward(bytes, dims, x);
+    if (!byNumpy) {
+        const auto reference = references().find(name);
+        expected = reference != references().end() ? reference->second(x, dims)
+                                                   : opencvForward(bytes, dims, x);
+    }
     const std::vector<float>& actual = outputs[0].values;
     ASSERT_EQ(actual.size(), expected.size());
     int wrong = 0;

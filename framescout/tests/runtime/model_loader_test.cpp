@@ -185,9 +185,9 @@ const Hostile kRefused[] = {
      "attribute \"value\" of node \"k_node\" holds 12 bytes where its dims call for 4 elements "
      "of 4 bytes"},
     {"opset 99", [](onnx::ModelProto& m) { m.mutable_opset_import(0)->set_version(99); }, nullptr,
-     "opset 99; the runtimes read opsets 9 to 14"},
+     "opset 99; the runtimes read opsets 9 to 17"},
     {"opset 1", [](onnx::ModelProto& m) { m.mutable_opset_import(0)->set_version(1); }, nullptr,
-     "opset 1; the runtimes read opsets 9 to 14"},
+     "opset 1; the runtimes read opsets 9 to 17"},
     {"no opset of the default domain",
      [](onnx::ModelProto& m) { m.mutable_opset_import(0)->set_domain("com.example"); }, nullptr,
      "no opset of the default operator domain"},
@@ -316,15 +316,20 @@ TEST(ModelLoader, AGraphOnednnDoesNotCompileStillReachesTheFallback) {
     onnx::ModelProto m = classifier();
     const onnx::TensorProto one = floatTensor("", {1}, {1}, false);
     addUnusedConstantOfShape(m, {-1}, &one);
+    m.mutable_graph()->mutable_node()->rbegin()->set_name("anchors/fill");
     const std::vector<char> bytes = bytesOf(m);
     ASSERT_FALSE(checkModel(bytes.data(), bytes.size()));
     fstest::StderrCapture log;
     const auto either = loadModelBytes(bytes, "Throws.mlmodelc", RuntimeChoice::Either);
     ASSERT_FALSE(either.ok());
     const std::string& why = either.error().description;
-    // OpenCV's word first, then oneDNN's: both runtimes were asked.
+    // OpenCV's word first, then oneDNN's, with the operator and the node: both runtimes were
+    // asked.
     EXPECT_NE(why.find("OpenCV"), std::string::npos) << why;
-    EXPECT_NE(why.find("(oneDNN: unsupported operator ConstantOfShape"), std::string::npos) << why;
+    EXPECT_NE(why.find("(oneDNN: unsupported operator ConstantOfShape on constants at node "
+                       "anchors/fill)"),
+              std::string::npos)
+        << why;
 }
 
 // A graph oneDNN finds malformed (an Add with one input) is refused outright, whichever runtime
