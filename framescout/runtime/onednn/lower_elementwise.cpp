@@ -1,6 +1,7 @@
 // Elementwise operators: activations alone (those not fused into their producer) and the
 // binary arithmetic.
 
+#include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/lowerings.h"
 
 namespace framescout::platform::onednn {
@@ -10,6 +11,11 @@ using dnnl::algorithm;
 using dnnl::memory;
 using dnnl::prop_kind;
 
+Dims atRank(Dims dims, std::size_t rank) {
+    while (dims.size() < rank) dims.insert(dims.begin(), 1);
+    return dims;
+}
+
 algorithm binaryAlgorithm(const std::string& op) {
     if (op == "Add") return algorithm::binary_add;
     if (op == "Sub") return algorithm::binary_sub;
@@ -17,23 +23,16 @@ algorithm binaryAlgorithm(const std::string& op) {
     return algorithm::binary_div;
 }
 
-// A binary operand: an activation's slot, or a constant as a weight, as a dense array of the
-// output's rank.
-Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory::desc* layout) {
-    Dims dims = l.dimsOf(name);
-    while (dims.size() < rank) dims.insert(dims.begin(), 1);
+// A binary operand in the given layout of its dims at the output's rank: a constant as a
+// weight, an activation as its slot (a lower rank viewed with leading ones, dense).
+Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory::desc& layout) {
+    const Dims dims = atRank(l.dimsOf(name), rank);
     if (l.graph.isConstant(name)) {
-        return {DNNL_ARG_SRC_1, true, l.weight(l.floatConstant(name), dims, plainDesc(dims))};
+        return {DNNL_ARG_SRC_1, true, l.weight(l.floatConstant(name), dims, layout)};
     }
-    const int slot = l.slotOf(name);
-    if (layout != nullptr) return {DNNL_ARG_SRC_1, false, l.as(slot, *layout)};
-    const int dense = l.plain(name);
-    if (l.graph.shapes.at(name).size() == rank) return {DNNL_ARG_SRC_1, false, dense};
-    return {DNNL_ARG_SRC_1, false, l.viewOf(dense, plainDesc(dims))};
-}
-
-memory::desc src1Desc(const Lowering& l, const Arg& arg) {
-    return arg.weight ? l.net.weights[arg.index].get_desc() : l.descOf(arg.index);
+    if (l.graph.shapes.at(name).size() == rank) return {DNNL_ARG_SRC_1, false, l.as(l.slotOf(name), layout)};
+    const int dense = l.viewOf(l.plain(name), plainDesc(dims));
+    return {DNNL_ARG_SRC_1, false, l.as(dense, layout)};
 }
 
 // The first operand has the output's shape; an operation that commutes may swap them for it.
@@ -48,16 +47,72 @@ bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string
 
 }  // namespace
 
+namespace {
+
+using BinaryPd = dnnl::binary::primitive_desc;
+
+// The layouts a binary reads its operands in. The first operand's own comes first; a
+// same-shaped second operand joins it there, a broadcast one is read row-major or, when that
+// runs only oneDNN's reference kernel (oneDNN 2.6 has no vectorised kernel broadcasting a
+// row-major [1, C, 1, 1] over channel blocks: a squeeze-and-excitation multiply ran 25 ms
+// instead of 0.05), in the first operand's blocks. Then the first operand in other layouts.
+struct BinaryLayouts {
+    memory::desc src0, src1;
+};
+
+std::vector<BinaryLayouts> binaryLayouts(const memory::desc& current, const Dims& y,
+                                         const Dims& bDims, bool sameShape) {
+    const std::vector<memory::desc> firsts = inputLayouts(current, y);
+    std::vector<BinaryLayouts> options;
+    for (const memory::desc& first : firsts) {
+        if (sameShape) {
+            options.push_back({first, first});
+            continue;
+        }
+        options.push_back({first, plainDesc(bDims)});
+        if (const auto blocks = sameLayout(first, bDims); blocks && *blocks != plainDesc(bDims)) {
+            options.push_back({first, *blocks});
+        }
+    }
+    return options;
+}
+
+// The first layouts that give a real kernel, else the first that oneDNN takes at all.
+std::optional<BinaryPd> binaryPrimitive(algorithm alg,
+                                        const std::vector<BinaryLayouts>& options,
+                                        const memory::desc& dst,
+                                        const dnnl::primitive_attr& attr,
+                                        const dnnl::engine& engine) {
+    std::optional<BinaryPd> fallback;
+    for (const BinaryLayouts& o : options) {
+        try {
+            BinaryPd pd(dnnl::binary::desc(alg, o.src0, o.src1, dst), attr, engine);
+            if (!isReference(pd)) return pd;
+            if (!fallback) fallback = pd;
+        } catch (const dnnl::error&) {
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
 LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const FusedNode fused = l.fused(index);
     const auto act =
         fused.activation ? fused.activation : operatorRow(n.op)->activation(n, l.graph);
     if (!act) return Unsupported{n.op};
-    const int src = l.slotOf(n.inputs[0]);
-    const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, l.descOf(src),
-                                           act->alpha, act->beta);
-    const dnnl::eltwise_forward::primitive_desc pd(desc, Lowering::userScratchpad(), l.net.engine);
+    const int value = l.slotOf(n.inputs[0]);
+    const auto pd = firstReal<dnnl::eltwise_forward::primitive_desc>(
+        inputLayouts(l.descOf(value), l.graph.shapes.at(n.inputs[0])),
+        [&](const memory::desc& src) {
+            const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, src,
+                                                   act->alpha, act->beta);
+            return dnnl::eltwise_forward::primitive_desc(desc, Lowering::userScratchpad(),
+                                                         l.net.engine);
+        });
+    const int src = l.as(value, pd.src_desc());
     const int dst = l.newValue(fused.output, pd.dst_desc());
     l.addStep(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
@@ -74,20 +129,14 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const algorithm alg = binaryAlgorithm(n.op);
     const FusedNode fused = l.fused(index);
     const dnnl::primitive_attr attr = Lowering::withActivation(fused.activation);
-    // Same-shaped activations share a layout; a broadcast operand is read dense.
-    int src0 = l.slotOf(a);
+    const int first = l.slotOf(a);
     const bool sameShape = !l.graph.isConstant(b) && l.dimsOf(b) == y;
-    Arg src1 = operand(l, b, y.size(), sameShape ? &l.descOf(src0) : nullptr);
-    std::optional<dnnl::binary::primitive_desc> pd;
-    try {
-        pd.emplace(dnnl::binary::desc(alg, l.descOf(src0), src1Desc(l, src1), anyDesc(y)), attr,
-                   l.net.engine);
-    } catch (const dnnl::error&) {
-        src0 = l.plain(a);
-        if (sameShape) src1 = operand(l, b, y.size(), &l.descOf(src0));
-        pd.emplace(dnnl::binary::desc(alg, l.descOf(src0), src1Desc(l, src1), anyDesc(y)), attr,
-                   l.net.engine);
-    }
+    const auto options =
+        binaryLayouts(l.descOf(first), y, atRank(l.dimsOf(b), y.size()), sameShape);
+    const auto pd = binaryPrimitive(alg, options, anyDesc(y), attr, l.net.engine);
+    if (!pd) return Unsupported{n.op + " with these operand shapes"};
+    const int src0 = l.as(first, pd->src0_desc());
+    const Arg src1 = operand(l, b, y.size(), pd->src1_desc());
     const int dst = l.newValue(fused.output, pd->dst_desc());
     l.addStep(dnnl::binary(*pd), {{DNNL_ARG_SRC_0, false, src0}, src1, {DNNL_ARG_DST, false, dst}},
               pd->scratchpad_desc());

@@ -42,6 +42,7 @@ LowerResult Lowering::lowerAll() {
     values_[graph.inputName] = net.inputSlot;
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
         if (fusion_.absorbed.count(i)) continue;
+        current_ = nodeLabel(i);
         try {
             if (auto issue = lowerNode(i)) return issue;
         } catch (const dnnl::error& e) {
@@ -59,7 +60,14 @@ LowerResult Lowering::lowerNode(std::size_t index) {
     return row->lower(*this, index);
 }
 
+std::string Lowering::nodeLabel(std::size_t index) const {
+    const Node& n = graph.nodes[index];
+    if (!n.name.empty()) return n.name;
+    return n.op + " #" + std::to_string(index);
+}
+
 LowerResult Lowering::bindOutputs() {
+    current_ = "outputs";
     for (const auto& name : graph.outputNames) {
         if (graph.isConstant(name)) return Unsupported{"constant output " + name};
         const int slot = plain(name);
@@ -175,7 +183,7 @@ void Lowering::addStep(dnnl::primitive primitive, std::vector<Arg> args,
     const std::size_t bytes = scratchpad.get_size();
     net.scratchpadBytes = std::max(net.scratchpadBytes, bytes);
     if (bytes > 0) args.push_back({DNNL_ARG_SCRATCHPAD, false, -1});
-    net.steps.push_back({std::move(primitive), std::move(args)});
+    net.steps.push_back({std::move(primitive), std::move(args), current_});
 }
 
 void Lowering::reorderInto(int src, memory::desc srcView, int dst) {

@@ -119,7 +119,12 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
     OnednnLoad result;
     result.unsupportedOperator = std::move(loaded.unsupportedOperator);
     result.error = std::move(loaded.error);
-    if (loaded.network) result.model = std::make_shared<OnednnModel>(std::move(loaded.network));
+    if (!loaded.network) return result;
+    for (const onednn::KernelUse& kept : loaded.network->referenceKernels()) {
+        if (!result.referenceKernels.empty()) result.referenceKernels += ", ";
+        result.referenceKernels += kept.kind + " for " + kept.node;
+    }
+    result.model = std::make_shared<OnednnModel>(std::move(loaded.network));
     return result;
 }
 
