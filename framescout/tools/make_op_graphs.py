@@ -230,6 +230,11 @@ def graphs():
         g.opset = 9  # Upsample before Resize replaced it
         return g.op("Upsample", [g.conv("image", 4, 4, 1), g.const([1, 1, 2, 3])], mode="nearest")
     table["resize_upsample_opset9"] = upsample
+    # A constant broadcast along channels and rows but not columns: written out in full, as
+    # oneDNN has only its reference kernel for that broadcast. (Not straight after a
+    # convolution: OpenCV 4.6 would fold it into one as if per channel.)
+    table["mul_channel_row_constant"] = lambda g: g.op("Mul", [
+        g.op("Tanh", [g.conv("image", 4, 16, 3, pads=[1, 1, 1, 1])]), g.rand(1, 16, 12, 1)])
     table["add_channel_constant"] = lambda g: g.op("Add", [
         g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]), g.rand(1, 6, 1, 1)])
     table["mul_channel_activation"] = lambda g: g.op("Mul", [

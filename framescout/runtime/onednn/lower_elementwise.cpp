@@ -95,6 +95,27 @@ std::optional<BinaryPd> binaryPrimitive(algorithm alg,
     return fallback;
 }
 
+// A constant operand broadcast to the full dims y on the host (its dims b at y's rank).
+std::vector<float> broadcastTo(const std::vector<float>& values, const Dims& b, const Dims& y) {
+    std::vector<float> full(static_cast<std::size_t>(elementCount(y)));
+    std::vector<std::int64_t> at(y.size(), 0);
+    for (float& v : full) {
+        std::int64_t from = 0;
+        for (std::size_t d = 0; d < y.size(); ++d) from = from * b[d] + (b[d] == 1 ? 0 : at[d]);
+        v = values[static_cast<std::size_t>(from)];
+        for (std::size_t d = y.size(); d-- > 0;) {
+            if (++at[d] < y[d]) break;
+            at[d] = 0;
+        }
+    }
+    return full;
+}
+
+// A constant operand written out in full, when a broadcast of it runs only a reference kernel
+// (oneDNN 2.6 broadcasts along channels, or everything, but not along rows alone): a weight of
+// the output's size read as a same-shaped operand, when that size stays within 16 MiB.
+constexpr std::int64_t kExpandedConstantMost = std::int64_t{1} << 22;
+
 }  // namespace
 
 LowerResult lowerEltwise(Lowering& l, std::size_t index) {
@@ -119,6 +140,32 @@ LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     return std::nullopt;
 }
 
+namespace {
+
+void addBinary(Lowering& l, const BinaryPd& pd, int first, const Arg& second,
+               const std::string& output) {
+    const int src0 = l.as(first, pd.src0_desc());
+    const int dst = l.newValue(output, pd.dst_desc());
+    l.addStep(dnnl::binary(pd), {{DNNL_ARG_SRC_0, false, src0}, second, {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
+}
+
+// The binary over the constant b written out in full, when that gives a real kernel.
+std::optional<BinaryPd> overExpandedConstant(Lowering& l, algorithm alg, int first,
+                                             const std::string& b, const Dims& y,
+                                             const dnnl::primitive_attr& attr) {
+    const Dims bDims = atRank(l.dimsOf(b), y.size());
+    if (!l.graph.isConstant(b) || bDims == y || elementCount(y) > kExpandedConstantMost) {
+        return std::nullopt;
+    }
+    auto full = binaryPrimitive(alg, binaryLayouts(l.descOf(first), y, y, true), anyDesc(y),
+                                attr, l.net.engine);
+    if (!full || isReference(*full)) return std::nullopt;
+    return full;
+}
+
+}  // namespace
+
 LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
@@ -131,15 +178,19 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const dnnl::primitive_attr attr = Lowering::withActivation(fused.activation);
     const int first = l.slotOf(a);
     const bool sameShape = !l.graph.isConstant(b) && l.dimsOf(b) == y;
-    const auto options =
-        binaryLayouts(l.descOf(first), y, atRank(l.dimsOf(b), y.size()), sameShape);
-    const auto pd = binaryPrimitive(alg, options, anyDesc(y), attr, l.net.engine);
+    const Dims bDims = atRank(l.dimsOf(b), y.size());
+    const auto pd = binaryPrimitive(alg, binaryLayouts(l.descOf(first), y, bDims, sameShape),
+                                    anyDesc(y), attr, l.net.engine);
     if (!pd) return Unsupported{n.op + " with these operand shapes"};
-    const int src0 = l.as(first, pd->src0_desc());
-    const Arg src1 = operand(l, b, y.size(), pd->src1_desc());
-    const int dst = l.newValue(fused.output, pd->dst_desc());
-    l.addStep(dnnl::binary(*pd), {{DNNL_ARG_SRC_0, false, src0}, src1, {DNNL_ARG_DST, false, dst}},
-              pd->scratchpad_desc());
+    if (isReference(*pd)) {
+        if (const auto full = overExpandedConstant(l, alg, first, b, y, attr)) {
+            const std::vector<float> values = broadcastTo(l.floatConstant(b), bDims, y);
+            addBinary(l, *full, first, {DNNL_ARG_SRC_1, true, l.weight(values, y, full->src1_desc())},
+                      fused.output);
+            return std::nullopt;
+        }
+    }
+    addBinary(l, *pd, first, operand(l, b, y.size(), pd->src1_desc()), fused.output);
     return std::nullopt;
 }
 
