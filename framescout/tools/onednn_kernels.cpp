@@ -30,9 +30,9 @@ namespace onednn = framescout::platform::onednn;
 namespace {
 
 struct Options {
-    bool report = false;          // list reference kernels without failing
-    bool quiet = false;           // only the models' summaries and the reference kernels
-    bool requireCompiled = false; // a model oneDNN does not compile fails
+    bool report = false;           // list reference kernels without failing
+    bool quiet = false;            // only the models' summaries and the reference kernels
+    bool requireCompiled = false;  // a model oneDNN does not compile fails
     std::vector<std::string> paths;
 };
 
@@ -78,14 +78,22 @@ void collectModels(const std::string& path, std::vector<std::string>& models) {
 
 const char* isaName(dnnl::cpu_isa isa) {
     switch (isa) {
-        case dnnl::cpu_isa::sse41: return "SSE41";
-        case dnnl::cpu_isa::avx: return "AVX";
-        case dnnl::cpu_isa::avx2: return "AVX2";
-        case dnnl::cpu_isa::avx512_core: return "AVX512_CORE";
-        case dnnl::cpu_isa::avx512_core_vnni: return "AVX512_CORE_VNNI";
-        case dnnl::cpu_isa::avx512_core_bf16: return "AVX512_CORE_BF16";
-        case dnnl::cpu_isa::avx512_core_amx: return "AVX512_CORE_AMX";
-        default: return "other";
+        case dnnl::cpu_isa::sse41:
+            return "SSE41";
+        case dnnl::cpu_isa::avx:
+            return "AVX";
+        case dnnl::cpu_isa::avx2:
+            return "AVX2";
+        case dnnl::cpu_isa::avx512_core:
+            return "AVX512_CORE";
+        case dnnl::cpu_isa::avx512_core_vnni:
+            return "AVX512_CORE_VNNI";
+        case dnnl::cpu_isa::avx512_core_bf16:
+            return "AVX512_CORE_BF16";
+        case dnnl::cpu_isa::avx512_core_amx:
+            return "AVX512_CORE_AMX";
+        default:
+            return "other";
     }
 }
 

@@ -48,12 +48,18 @@ namespace {
 
 std::vector<Tag> namedTags(std::size_t rank) {
     switch (rank) {
-        case 1: return {Tag::a};
-        case 2: return {Tag::ab, Tag::ba};
-        case 3: return {Tag::abc, Tag::acb, Tag::aBc8b, Tag::aBc16b};
-        case 4: return {Tag::abcd, Tag::acdb, Tag::aBcd8b, Tag::aBcd16b};
-        case 5: return {Tag::abcde, Tag::acdeb, Tag::aBcde8b, Tag::aBcde16b};
-        default: return {};
+        case 1:
+            return {Tag::a};
+        case 2:
+            return {Tag::ab, Tag::ba};
+        case 3:
+            return {Tag::abc, Tag::acb, Tag::aBc8b, Tag::aBc16b};
+        case 4:
+            return {Tag::abcd, Tag::acdb, Tag::aBcd8b, Tag::aBcd16b};
+        case 5:
+            return {Tag::abcde, Tag::acdeb, Tag::aBcde8b, Tag::aBcde16b};
+        default:
+            return {};
     }
 }
 
@@ -88,8 +94,7 @@ std::vector<memory::desc> layoutsToOffer(const Dims& dims) {
             return {inLayout(dims, Tag::acdb), inLayout(dims, wide ? Tag::aBcd16b : Tag::aBcd8b),
                     inLayout(dims, Tag::abcd)};
         case 5:
-            return {inLayout(dims, Tag::acdeb),
-                    inLayout(dims, wide ? Tag::aBcde16b : Tag::aBcde8b),
+            return {inLayout(dims, Tag::acdeb), inLayout(dims, wide ? Tag::aBcde16b : Tag::aBcde8b),
                     inLayout(dims, Tag::abcde)};
         default:
             return {};

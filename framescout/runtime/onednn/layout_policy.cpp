@@ -59,10 +59,10 @@ std::set<std::string> readDenseValues(const Graph& g) {
 
 namespace {
 
-// The convolution's kernel as the layouts prefer it. A first layer reads the caller's planar input directly when
-// oneDNN has a real kernel for that which writes the layout the usual kernel writes, or which
-// writes channel blocks into a depthwise layer (see carriedBlocks); otherwise the input (three
-// channels) is reordered, cheaper than a reorder of the wider output. Depthwise layers take
+// The convolution's kernel as the layouts prefer it. A first layer reads the caller's planar input
+// directly when oneDNN has a real kernel for that which writes the layout the usual kernel writes,
+// or which writes channel blocks into a depthwise layer (see carriedBlocks); otherwise the input
+// (three channels) is reordered, cheaper than a reorder of the wider output. Depthwise layers take
 // the direct depthwise kernel over the brgemm one when both read and write the same layouts:
 // it runs a 112 x 112 layer in two thirds of the time and the smaller ones alike.
 ConvPd preferredPrimitive(const ConvLayer& layer, const dnnl::engine& engine) {

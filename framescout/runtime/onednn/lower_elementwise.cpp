@@ -1,6 +1,7 @@
 // Elementwise operators: activations alone (those not fused into their producer) and the
 // binary arithmetic.
 
+#include "runtime/onednn/binary_layouts.h"
 #include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/lowerings.h"
 
@@ -30,7 +31,8 @@ Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory
     if (l.graph.isConstant(name)) {
         return {DNNL_ARG_SRC_1, true, l.weight(l.floatConstant(name), dims, layout)};
     }
-    if (l.graph.shapes.at(name).size() == rank) return {DNNL_ARG_SRC_1, false, l.as(l.slotOf(name), layout)};
+    if (l.graph.shapes.at(name).size() == rank)
+        return {DNNL_ARG_SRC_1, false, l.as(l.slotOf(name), layout)};
     const int dense = l.viewOf(l.plain(name), plainDesc(dims));
     return {DNNL_ARG_SRC_1, false, l.as(dense, layout)};
 }
@@ -44,77 +46,6 @@ bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string
     std::swap(a, b);
     return true;
 }
-
-}  // namespace
-
-namespace {
-
-using BinaryPd = dnnl::binary::primitive_desc;
-
-// The layouts a binary reads its operands in. The first operand's own comes first; a
-// same-shaped second operand joins it there, a broadcast one is read row-major or, when that
-// runs only oneDNN's reference kernel (oneDNN 2.6 has no vectorised kernel broadcasting a
-// row-major [1, C, 1, 1] over channel blocks: a squeeze-and-excitation multiply ran 25 ms
-// instead of 0.05), in the first operand's blocks. Then the first operand in other layouts.
-struct BinaryLayouts {
-    memory::desc src0, src1;
-};
-
-std::vector<BinaryLayouts> binaryLayouts(const memory::desc& current, const Dims& y,
-                                         const Dims& bDims, bool sameShape) {
-    const std::vector<memory::desc> firsts = inputLayouts(current, y);
-    std::vector<BinaryLayouts> options;
-    for (const memory::desc& first : firsts) {
-        if (sameShape) {
-            options.push_back({first, first});
-            continue;
-        }
-        options.push_back({first, plainDesc(bDims)});
-        if (const auto blocks = sameLayout(first, bDims); blocks && *blocks != plainDesc(bDims)) {
-            options.push_back({first, *blocks});
-        }
-    }
-    return options;
-}
-
-// The first layouts that give a real kernel, else the first that oneDNN takes at all.
-std::optional<BinaryPd> binaryPrimitive(algorithm alg,
-                                        const std::vector<BinaryLayouts>& options,
-                                        const memory::desc& dst,
-                                        const dnnl::primitive_attr& attr,
-                                        const dnnl::engine& engine) {
-    std::optional<BinaryPd> fallback;
-    for (const BinaryLayouts& o : options) {
-        try {
-            BinaryPd pd(dnnl::binary::desc(alg, o.src0, o.src1, dst), attr, engine);
-            if (!isReference(pd)) return pd;
-            if (!fallback) fallback = pd;
-        } catch (const dnnl::error&) {
-        }
-    }
-    return fallback;
-}
-
-// A constant operand broadcast to the full dims y on the host (its dims b at y's rank).
-std::vector<float> broadcastTo(const std::vector<float>& values, const Dims& b, const Dims& y) {
-    std::vector<float> full(static_cast<std::size_t>(elementCount(y)));
-    std::vector<std::int64_t> at(y.size(), 0);
-    for (float& v : full) {
-        std::int64_t from = 0;
-        for (std::size_t d = 0; d < y.size(); ++d) from = from * b[d] + (b[d] == 1 ? 0 : at[d]);
-        v = values[static_cast<std::size_t>(from)];
-        for (std::size_t d = y.size(); d-- > 0;) {
-            if (++at[d] < y[d]) break;
-            at[d] = 0;
-        }
-    }
-    return full;
-}
-
-// A constant operand written out in full, when a broadcast of it runs only a reference kernel
-// (oneDNN 2.6 broadcasts along channels, or everything, but not along rows alone): a weight of
-// the output's size read as a same-shaped operand, when that size stays within 16 MiB.
-constexpr std::int64_t kExpandedConstantMost = std::int64_t{1} << 22;
 
 }  // namespace
 
@@ -158,8 +89,8 @@ std::optional<BinaryPd> overExpandedConstant(Lowering& l, algorithm alg, int fir
     if (!l.graph.isConstant(b) || bDims == y || elementCount(y) > kExpandedConstantMost) {
         return std::nullopt;
     }
-    auto full = binaryPrimitive(alg, binaryLayouts(l.descOf(first), y, y, true), anyDesc(y),
-                                attr, l.net.engine);
+    auto full = binaryPrimitive(alg, binaryLayouts(l.descOf(first), y, y, true), anyDesc(y), attr,
+                                l.net.engine);
     if (!full || isReference(*full)) return std::nullopt;
     return full;
 }
@@ -185,8 +116,8 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     if (isReference(*pd)) {
         if (const auto full = overExpandedConstant(l, alg, first, b, y, attr)) {
             const std::vector<float> values = broadcastTo(l.floatConstant(b), bDims, y);
-            addBinary(l, *full, first, {DNNL_ARG_SRC_1, true, l.weight(values, y, full->src1_desc())},
-                      fused.output);
+            addBinary(l, *full, first,
+                      {DNNL_ARG_SRC_1, true, l.weight(values, y, full->src1_desc())}, fused.output);
             return std::nullopt;
         }
     }

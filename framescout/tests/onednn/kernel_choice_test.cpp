@@ -14,16 +14,11 @@ TEST(KernelChoice, ReferenceKernelsAreToldByAnyPartOfTheirName) {
         const char* impl;
         bool reference;
     } cases[] = {
-        {"ref:any", true},
-        {"ref_fused:any", true},
-        {"gemm:ref", true},
-        {"jit:avx2", false},
-        {"jit_1x1:avx2", false},
-        {"brgconv_1x1:avx512_core", false},
-        {"x64:gemm:jit", false},
-        {"jit:uni", false},
-        {"simple:any", false},
-        {"", false},
+        {"ref:any", true},       {"ref_fused:any", true},
+        {"gemm:ref", true},      {"jit:avx2", false},
+        {"jit_1x1:avx2", false}, {"brgconv_1x1:avx512_core", false},
+        {"x64:gemm:jit", false}, {"jit:uni", false},
+        {"simple:any", false},   {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(onednn::isReferenceImpl(c.impl), c.reference) << c.impl;
 }

@@ -300,8 +300,8 @@ onnx::ModelProto columnBroadcast() {
 // says nothing of the kind for a model without one.
 TEST(ModelLoader, AReferenceKernelKeptIsLoggedOnceWithItsNode) {
     fstest::StderrCapture log;
-    const auto model = loadModelBytes(bytesOf(columnBroadcast()), "Column.mlmodelc",
-                                      RuntimeChoice::Onednn);
+    const auto model =
+        loadModelBytes(bytesOf(columnBroadcast()), "Column.mlmodelc", RuntimeChoice::Onednn);
     ASSERT_TRUE(model.ok()) << model.error().description;
     const std::string line =
         "[Node] Column.mlmodelc runs oneDNN's reference kernel: binary for plus_column\n";
