@@ -21,6 +21,9 @@ struct OnednnLoad {
     std::string unsupportedNode;
     // Set when the bytes are not a model it can read at all.
     std::string error;
+    // The steps compiled onto oneDNN's reference kernels ("convolution for Conv #39, ..."),
+    // where oneDNN had no other for any layout offered; empty when there are none.
+    std::string referenceKernels;
 };
 
 // The graph compiled into oneDNN primitives, when every operator is in the compiled set.

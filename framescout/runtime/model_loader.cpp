@@ -42,10 +42,14 @@ struct OnednnAnswer {
     std::string node;  // of the unsupported operator
 };
 
-OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
+// referenceKernels: what the compiled model keeps on oneDNN's reference kernels.
+OnednnAnswer compileOnOnednn(const std::vector<char>& bytes, std::string& referenceKernels) {
     try {
         OnednnLoad compiled = loadOnednnModel(bytes);
-        if (compiled.model) return {std::move(compiled.model), "", false, ""};
+        if (compiled.model) {
+            referenceKernels = std::move(compiled.referenceKernels);
+            return {std::move(compiled.model), "", false, ""};
+        }
         if (!compiled.unsupportedOperator.empty()) {
             return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false,
                     compiled.unsupportedNode};
@@ -107,9 +111,16 @@ Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std
     if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
     std::string why, node;
     if (runtime != RuntimeChoice::Opencv) {
-        OnednnAnswer compiled = compileOnOnednn(bytes);
+        std::string referenceKernels;
+        OnednnAnswer compiled = compileOnOnednn(bytes, referenceKernels);
         if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
+            // Once per model: a step oneDNN serves only with its reference kernel on this CPU
+            // runs tens of times slower than the rest.
+            if (!referenceKernels.empty()) {
+                systemLog("[Node] %s runs oneDNN's reference kernel: %s", name.c_str(),
+                          referenceKernels.c_str());
+            }
             return compiled.model;
         }
         if (runtime == RuntimeChoice::Onednn || compiled.malformed) {

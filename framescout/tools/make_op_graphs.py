@@ -267,10 +267,41 @@ def graphs():
         g.opset = 9  # Upsample before Resize replaced it
         return g.op("Upsample", [g.conv("image", 4, 4, 1), g.const([1, 1, 2, 3])], mode="nearest")
     table["resize_upsample_opset9"] = upsample
+    # A constant broadcast along channels and rows but not columns: written out in full, as
+    # oneDNN has only its reference kernel for that broadcast. (Not straight after a
+    # convolution: OpenCV 4.6 would fold it into one as if per channel.)
+    table["mul_channel_row_constant"] = lambda g: g.op("Mul", [
+        g.op("Tanh", [g.conv("image", 4, 16, 3, pads=[1, 1, 1, 1])]), g.rand(1, 16, 12, 1)])
     table["add_channel_constant"] = lambda g: g.op("Add", [
         g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]), g.rand(1, 6, 1, 1)])
     table["mul_channel_activation"] = lambda g: g.op("Mul", [
         g.op("Sigmoid", [g.conv(g.op("GlobalAveragePool", ["image"]), 4, 4, 1)]), "image"])
+
+    def squeeze_excitation(channels):
+        # The block of EfficientNet and RegNet: features scaled per channel by a gate computed
+        # from their own mean, [1, C, H, W] * [1, C, 1, 1], with C both a multiple of the AVX2
+        # channel block and not one.
+        def body(g):
+            x = g.conv("image", 4, channels, 3, pads=[1, 1, 1, 1])
+            x = g.op("Mul", [x, g.op("Sigmoid", [x])])
+            s = g.op("Relu", [g.conv(g.op("GlobalAveragePool", [x]), channels, 8, 1)])
+            s = g.op("Sigmoid", [g.conv(s, 8, channels, 1)])
+            return g.conv(g.op("Mul", [x, s]), channels, 16, 1)
+        return body
+    table["mul_squeeze_excitation_40"] = squeeze_excitation(40)
+    table["mul_squeeze_excitation_36"] = squeeze_excitation(36)
+    table["mul_channel_constant_over_blocks"] = lambda g: g.op("Mul", [
+        g.conv("image", 4, 40, 3, pads=[1, 1, 1, 1]), g.rand(1, 40, 1, 1)])
+
+    def head_odd_channels(g):
+        # A detector head: 42 output channels (3 anchors of 14 values), not a multiple of any
+        # vector width, written channels-last for the reshape and transpose into rows.
+        x = g.op("Relu", [g.conv("image", 4, 64, 3, pads=[1, 1, 1, 1])])
+        h = g.op("Sigmoid", [g.conv(x, 64, 42, 1)])
+        h = g.op("Transpose", [g.op("Reshape", [h, g.const([1, 42, 144], np.int64)])],
+                 perm=[0, 2, 1])
+        return g.op("Reshape", [h, g.const([1, 3 * 144, 14], np.int64)])
+    table["conv_head_odd_channels"] = head_odd_channels
     table["add_residual"] = lambda g: g.op("Add", [
         "image", g.op("Relu", [g.conv("image", 4, 4, 3, pads=[1, 1, 1, 1])])])
     table["sub_scalar"] = lambda g: g.op("Sub", [g.conv("image", 4, 4, 1), g.const(0.25)])

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/memory_layouts.h"
 
 namespace framescout::platform::onednn {
@@ -10,10 +11,6 @@ namespace {
 
 using dnnl::memory;
 using Tag = memory::format_tag;
-
-bool isReference(const ConvPd& pd) {
-    return std::string(pd.impl_info_str()).rfind("ref", 0) == 0;
-}
 
 std::string implOf(const ConvPd& pd) {
     return pd.impl_info_str();
@@ -60,13 +57,15 @@ std::set<std::string> readDenseValues(const Graph& g) {
     return dense;
 }
 
-// The convolution's kernel. A first layer reads the caller's planar input directly when
-// oneDNN has a real kernel for that which writes the layout the usual kernel writes, or which
-// writes channel blocks into a depthwise layer (see carriedBlocks); otherwise the input (three
-// channels) is reordered, cheaper than a reorder of the wider output. Depthwise layers take
+namespace {
+
+// The convolution's kernel as the layouts prefer it. A first layer reads the caller's planar input
+// directly when oneDNN has a real kernel for that which writes the layout the usual kernel writes,
+// or which writes channel blocks into a depthwise layer (see carriedBlocks); otherwise the input
+// (three channels) is reordered, cheaper than a reorder of the wider output. Depthwise layers take
 // the direct depthwise kernel over the brgemm one when both read and write the same layouts:
 // it runs a 112 x 112 layer in two thirds of the time and the smaller ones alike.
-ConvPd convPrimitive(const ConvLayer& layer, const dnnl::engine& engine) {
+ConvPd preferredPrimitive(const ConvLayer& layer, const dnnl::engine& engine) {
     const ConvPd pd(layer.makeDesc(layer.anySrc, layer.dst), layer.attr, engine);
     if (layer.inputExternal && pd.src_desc() != layer.input) {
         if (auto direct = readsPlanarInput(layer, pd, engine)) return *direct;
@@ -76,6 +75,34 @@ ConvPd convPrimitive(const ConvLayer& layer, const dnnl::engine& engine) {
     }
     if (!layer.depthwise || implOf(pd).rfind("jit_dw:", 0) == 0) return pd;
     if (auto direct = directDepthwise(layer, pd, engine)) return *direct;
+    return pd;
+}
+
+// A real kernel for a layer whose preferred layouts only have oneDNN's reference one: the
+// input in the layout the output is pinned to (oneDNN 2.6 on AVX2 has a channels-last 1 x 1
+// kernel only when both sides are channels-last, yet answers "any" input with the reference
+// one), then both sides left to oneDNN, then every other implementation oneDNN lists for them.
+std::optional<ConvPd> realKernel(const ConvLayer& layer, const dnnl::engine& engine) {
+    const memory::desc anyDst(layer.dst.dims(), memory::data_type::f32, Tag::any);
+    if (layer.dst != anyDst) {
+        if (const auto src = sameLayout(layer.dst, layer.anySrc.dims())) {
+            const ConvPd pd(layer.makeDesc(*src, layer.dst), layer.attr, engine, true);
+            if (pd && !isReference(pd)) return pd;
+        }
+    }
+    ConvPd search(layer.makeDesc(layer.anySrc, anyDst), layer.attr, engine);
+    do {
+        if (!isReference(search)) return search;
+    } while (search.next_impl());
+    return std::nullopt;
+}
+
+}  // namespace
+
+ConvPd convPrimitive(const ConvLayer& layer, const dnnl::engine& engine) {
+    const ConvPd pd = preferredPrimitive(layer, engine);
+    if (!isReference(pd)) return pd;
+    if (auto real = realKernel(layer, engine)) return *real;
     return pd;
 }
 

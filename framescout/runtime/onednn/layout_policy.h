@@ -34,6 +34,8 @@ struct ConvLayer {
     bool depthwise = false, pointwise = false, feedsDepthwise = false;
 };
 
+// The convolution's kernel: the layouts' preference, or another layout where that one runs
+// only oneDNN's reference kernel (kept only when oneDNN has no other).
 ConvPd convPrimitive(const ConvLayer& layer, const dnnl::engine& engine);
 
 // The given dims in the channel-blocked layout of desc, when desc is one.

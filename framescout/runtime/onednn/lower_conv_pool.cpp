@@ -1,5 +1,6 @@
 // Windowed operators: convolution, pooling, resampling.
 
+#include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/layout_policy.h"
 #include "runtime/onednn/lowerings.h"
 #include "runtime/onednn/op_geometry.h"
@@ -110,11 +111,16 @@ LowerResult lowerPool(Lowering& l, std::size_t index) {
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
     Window win;
     const algorithm alg = poolAlgorithm(n, x, win);
-    const int src = l.slotOf(n.inputs[0]);
-    const dnnl::pooling_forward::desc desc(prop_kind::forward_inference, alg, l.descOf(src),
-                                           anyDesc(y), toDnnl(win.strides), toDnnl(win.kernel),
-                                           toDnnl(win.padBegin), toDnnl(win.padEnd));
-    const dnnl::pooling_forward::primitive_desc pd(desc, Lowering::userScratchpad(), l.net.engine);
+    const int value = l.slotOf(n.inputs[0]);
+    const auto pd = firstReal<dnnl::pooling_forward::primitive_desc>(
+        inputLayouts(l.descOf(value), x), [&](const memory::desc& src) {
+            const dnnl::pooling_forward::desc desc(
+                prop_kind::forward_inference, alg, src, anyDesc(y), toDnnl(win.strides),
+                toDnnl(win.kernel), toDnnl(win.padBegin), toDnnl(win.padEnd));
+            return dnnl::pooling_forward::primitive_desc(desc, Lowering::userScratchpad(),
+                                                         l.net.engine);
+        });
+    const int src = l.as(value, pd.src_desc());
     const int dst = l.newValue(n.outputs[0], pd.dst_desc());
     l.addStep(dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());

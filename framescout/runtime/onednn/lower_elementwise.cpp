@@ -1,6 +1,8 @@
 // Elementwise operators: activations alone (those not fused into their producer), the
 // binary arithmetic, and Expand of an activation as a broadcasting binary.
 
+#include "runtime/onednn/binary_layouts.h"
+#include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/lowerings.h"
 
 namespace framescout::platform::onednn {
@@ -9,6 +11,11 @@ namespace {
 using dnnl::algorithm;
 using dnnl::memory;
 using dnnl::prop_kind;
+
+Dims atRank(Dims dims, std::size_t rank) {
+    while (dims.size() < rank) dims.insert(dims.begin(), 1);
+    return dims;
+}
 
 algorithm binaryAlgorithm(const std::string& op) {
     if (op == "Add") return algorithm::binary_add;
@@ -19,23 +26,17 @@ algorithm binaryAlgorithm(const std::string& op) {
     return algorithm::binary_div;
 }
 
-// A binary operand: an activation's slot, or a constant as a weight, as a dense array of the
-// output's rank.
-Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory::desc* layout) {
-    Dims dims = l.dimsOf(name);
-    while (dims.size() < rank) dims.insert(dims.begin(), 1);
+// A binary operand in the given layout of its dims at the output's rank: a constant as a
+// weight, an activation as its slot (a lower rank viewed with leading ones, dense).
+Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory::desc& layout) {
+    const Dims dims = atRank(l.dimsOf(name), rank);
     if (l.graph.isConstant(name)) {
-        return {DNNL_ARG_SRC_1, true, l.weight(l.floatConstant(name), dims, plainDesc(dims))};
+        return {DNNL_ARG_SRC_1, true, l.weight(l.floatConstant(name), dims, layout)};
     }
-    const int slot = l.slotOf(name);
-    if (layout != nullptr) return {DNNL_ARG_SRC_1, false, l.as(slot, *layout)};
-    const int dense = l.plain(name);
-    if (l.graph.shapes.at(name).size() == rank) return {DNNL_ARG_SRC_1, false, dense};
-    return {DNNL_ARG_SRC_1, false, l.viewOf(dense, plainDesc(dims))};
-}
-
-memory::desc src1Desc(const Lowering& l, const Arg& arg) {
-    return arg.weight ? l.net.weights[arg.index].get_desc() : l.descOf(arg.index);
+    if (l.graph.shapes.at(name).size() == rank)
+        return {DNNL_ARG_SRC_1, false, l.as(l.slotOf(name), layout)};
+    const int dense = l.viewOf(l.plain(name), plainDesc(dims));
+    return {DNNL_ARG_SRC_1, false, l.as(dense, layout)};
 }
 
 // The first operand has the output's shape; an operation that commutes may swap them for it.
@@ -58,10 +59,17 @@ LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     if (!act && row->activation != nullptr) act = row->activation(n, l.graph);
     if (!act) return Unsupported{n.op};
     // A fused pattern (GELU spelled out around an Erf) reads the value it started from.
-    const int src = l.slotOf(fused.source.empty() ? n.inputs[0] : fused.source);
-    const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, l.descOf(src),
-                                           act->alpha, act->beta);
-    const dnnl::eltwise_forward::primitive_desc pd(desc, Lowering::userScratchpad(), l.net.engine);
+    const std::string& input = fused.source.empty() ? n.inputs[0] : fused.source;
+    const int value = l.slotOf(input);
+    const auto pd = firstReal<dnnl::eltwise_forward::primitive_desc>(
+        inputLayouts(l.descOf(value), l.graph.shapes.at(input)),
+        [&](const memory::desc& src) {
+            const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, src,
+                                                   act->alpha, act->beta);
+            return dnnl::eltwise_forward::primitive_desc(desc, Lowering::userScratchpad(),
+                                                         l.net.engine);
+        });
+    const int src = l.as(value, pd.src_desc());
     const int dst = l.newValue(fused.output, pd.dst_desc());
     l.addStep(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
@@ -78,6 +86,32 @@ LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     return std::nullopt;
 }
 
+namespace {
+
+void addBinary(Lowering& l, const BinaryPd& pd, int first, const Arg& second,
+               const std::string& output) {
+    const int src0 = l.as(first, pd.src0_desc());
+    const int dst = l.newValue(output, pd.dst_desc());
+    l.addStep(dnnl::binary(pd), {{DNNL_ARG_SRC_0, false, src0}, second, {DNNL_ARG_DST, false, dst}},
+              pd.scratchpad_desc());
+}
+
+// The binary over the constant b written out in full, when that gives a real kernel.
+std::optional<BinaryPd> overExpandedConstant(Lowering& l, algorithm alg, int first,
+                                             const std::string& b, const Dims& y,
+                                             const dnnl::primitive_attr& attr) {
+    const Dims bDims = atRank(l.dimsOf(b), y.size());
+    if (!l.graph.isConstant(b) || bDims == y || elementCount(y) > kExpandedConstantMost) {
+        return std::nullopt;
+    }
+    auto full = binaryPrimitive(alg, binaryLayouts(l.descOf(first), y, y, true), anyDesc(y), attr,
+                                l.net.engine);
+    if (!full || isReference(*full)) return std::nullopt;
+    return full;
+}
+
+}  // namespace
+
 LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
@@ -90,23 +124,21 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     const algorithm alg = binaryAlgorithm(n.op);
     const FusedNode fused = l.fused(index);
     const dnnl::primitive_attr attr = Lowering::withActivation(fused.activation);
-    // Same-shaped activations share a layout; a broadcast operand is read dense.
-    int src0 = l.slotOf(a);
+    const int first = l.slotOf(a);
     const bool sameShape = !l.graph.isConstant(b) && l.dimsOf(b) == y;
-    Arg src1 = operand(l, b, y.size(), sameShape ? &l.descOf(src0) : nullptr);
-    std::optional<dnnl::binary::primitive_desc> pd;
-    try {
-        pd.emplace(dnnl::binary::desc(alg, l.descOf(src0), src1Desc(l, src1), anyDesc(y)), attr,
-                   l.net.engine);
-    } catch (const dnnl::error&) {
-        src0 = l.plain(a);
-        if (sameShape) src1 = operand(l, b, y.size(), &l.descOf(src0));
-        pd.emplace(dnnl::binary::desc(alg, l.descOf(src0), src1Desc(l, src1), anyDesc(y)), attr,
-                   l.net.engine);
+    const Dims bDims = atRank(l.dimsOf(b), y.size());
+    const auto pd = binaryPrimitive(alg, binaryLayouts(l.descOf(first), y, bDims, sameShape),
+                                    anyDesc(y), attr, l.net.engine);
+    if (!pd) return Unsupported{n.op + " with these operand shapes"};
+    if (isReference(*pd)) {
+        if (const auto full = overExpandedConstant(l, alg, first, b, y, attr)) {
+            const std::vector<float> values = broadcastTo(l.floatConstant(b), bDims, y);
+            addBinary(l, *full, first,
+                      {DNNL_ARG_SRC_1, true, l.weight(values, y, full->src1_desc())}, fused.output);
+            return std::nullopt;
+        }
     }
-    const int dst = l.newValue(fused.output, pd->dst_desc());
-    l.addStep(dnnl::binary(*pd), {{DNNL_ARG_SRC_0, false, src0}, src1, {DNNL_ARG_DST, false, dst}},
-              pd->scratchpad_desc());
+    addBinary(l, *pd, first, operand(l, b, y.size(), pd->src1_desc()), fused.output);
     return std::nullopt;
 }
 

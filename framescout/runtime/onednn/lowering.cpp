@@ -44,13 +44,14 @@ LowerResult Lowering::lowerAll() {
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
         if (fusion_.absorbed.count(i)) continue;
         const Node& n = graph.nodes[i];
+        current_ = nodeLabel(i);
         try {
             if (auto issue = lowerNode(i))
-                return Unsupported{issue->what, nodeLabel(n, n.position)};
+                return Unsupported{issue->what, onednn::nodeLabel(n, n.position)};
         } catch (const dnnl::error& e) {
-            return Unsupported{n.op + " (" + e.what() + ")", nodeLabel(n, n.position)};
+            return Unsupported{n.op + " (" + e.what() + ")", onednn::nodeLabel(n, n.position)};
         }
-        if (failure_) return Unsupported{failure_->what, nodeLabel(n, n.position)};
+        if (failure_) return Unsupported{failure_->what, onednn::nodeLabel(n, n.position)};
     }
     return bindOutputs();
 }
@@ -62,7 +63,14 @@ LowerResult Lowering::lowerNode(std::size_t index) {
     return row->lower(*this, index);
 }
 
+std::string Lowering::nodeLabel(std::size_t index) const {
+    const Node& n = graph.nodes[index];
+    if (!n.name.empty()) return n.name;
+    return n.op + " #" + std::to_string(index);
+}
+
 LowerResult Lowering::bindOutputs() {
+    current_ = "outputs";
     for (const auto& name : graph.outputNames) {
         if (graph.isConstant(name)) return Unsupported{"constant output " + name};
         const int slot = plain(name);
@@ -178,7 +186,7 @@ void Lowering::addStep(dnnl::primitive primitive, std::vector<Arg> args,
     const std::size_t bytes = scratchpad.get_size();
     net.scratchpadBytes = std::max(net.scratchpadBytes, bytes);
     if (bytes > 0) args.push_back({DNNL_ARG_SCRATCHPAD, false, -1});
-    net.steps.push_back({std::move(primitive), std::move(args)});
+    net.steps.push_back({std::move(primitive), std::move(args), current_});
 }
 
 void Lowering::reorderInto(int src, memory::desc srcView, int dst) {

@@ -65,6 +65,7 @@ class Lowering {
 
  private:
     LowerResult lowerNode(std::size_t index);
+    std::string nodeLabel(std::size_t index) const;
     LowerResult bindOutputs();
 
     const FusionPlan& fusion_;
@@ -74,6 +75,7 @@ class Lowering {
     std::map<int, int> plainOf_;
     std::vector<std::pair<int, int>> reordered_;  // (value, its copy in another layout)
     std::optional<Unsupported> failure_;
+    std::string current_;  // the label of the node being lowered
 };
 
 }  // namespace framescout::platform::onednn

@@ -27,6 +27,15 @@ struct OutputView {
     const float* values = nullptr;  // dense, row-major
 };
 
+// One step of a compiled network: the kind of oneDNN primitive, the implementation oneDNN
+// runs for it ("jit:avx2", "ref:any") and the graph node it computes.
+struct KernelUse {
+    std::string kind;
+    std::string impl;
+    std::string node;
+    bool reference = false;  // one of oneDNN's reference kernels, of a kind that counts
+};
+
 class Network {
  public:
     struct Impl;
@@ -47,6 +56,13 @@ class Network {
 
     // Activation arenas kept for later runs: the memory a network holds between calls.
     std::size_t arenasHeld() const;
+
+    // What every step runs, in order (reorders included).
+    std::vector<KernelUse> kernels() const;
+    // The steps the compiler left on a reference kernel of a kind that counts (convolution,
+    // inner product, matmul, binary, eltwise, pooling): oneDNN had no other for any layout
+    // offered.
+    std::vector<KernelUse> referenceKernels() const;
 
  private:
     std::unique_ptr<Impl> impl_;

@@ -31,6 +31,7 @@ struct Arg {
 struct Step {
     dnnl::primitive primitive;
     std::vector<Arg> args;
+    std::string node;  // the graph node it computes (its name, else operator and index)
 };
 
 struct OutputBinding {

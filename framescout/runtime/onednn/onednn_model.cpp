@@ -121,7 +121,12 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
     result.unsupportedOperator = std::move(loaded.unsupportedOperator);
     result.unsupportedNode = std::move(loaded.unsupportedNode);
     result.error = std::move(loaded.error);
-    if (loaded.network) result.model = std::make_shared<OnednnModel>(std::move(loaded.network));
+    if (!loaded.network) return result;
+    for (const onednn::KernelUse& kept : loaded.network->referenceKernels()) {
+        if (!result.referenceKernels.empty()) result.referenceKernels += ", ";
+        result.referenceKernels += kept.kind + " for " + kept.node;
+    }
+    result.model = std::make_shared<OnednnModel>(std::move(loaded.network));
     return result;
 }
 

@@ -278,6 +278,42 @@ TEST(ModelLoader, TheHandMadeClassifierLoadsOnEveryRuntime) {
     }
 }
 
+// An image plus its own first column, [1, 3, 8, 8] + [1, 3, 8, 1]: oneDNN 2.6 has only its
+// reference kernel for a broadcast over the last axis alone, in any layout, on any CPU.
+onnx::ModelProto columnBroadcast() {
+    onnx::ModelProto m;
+    m.set_ir_version(7);
+    m.add_opset_import()->set_version(11);
+    onnx::GraphProto& g = *m.mutable_graph();
+    g.set_name("column");
+    addValue(g.mutable_input(), "image", {1, 3, 8, 8});
+    addValue(g.mutable_output(), "out", {1, 3, 8, 8});
+    *g.add_initializer() = int64Tensor("starts", {0});
+    *g.add_initializer() = int64Tensor("ends", {1});
+    *g.add_initializer() = int64Tensor("axes", {3});
+    addNode(g, "Slice", {"image", "starts", "ends", "axes"}, "column");
+    addNode(g, "Add", {"image", "column"}, "out")->set_name("plus_column");
+    return m;
+}
+
+// The log says once, at load, which steps oneDNN serves only with its reference kernel, and
+// says nothing of the kind for a model without one.
+TEST(ModelLoader, AReferenceKernelKeptIsLoggedOnceWithItsNode) {
+    fstest::StderrCapture log;
+    const auto model =
+        loadModelBytes(bytesOf(columnBroadcast()), "Column.mlmodelc", RuntimeChoice::Onednn);
+    ASSERT_TRUE(model.ok()) << model.error().description;
+    const std::string line =
+        "[Node] Column.mlmodelc runs oneDNN's reference kernel: binary for plus_column\n";
+    const std::string text = log.text();
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+
+    fstest::StderrCapture clean;
+    ASSERT_TRUE(loadModelBytes(bytesOf(classifier()), "Hand.mlmodelc", RuntimeChoice::Onednn).ok());
+    EXPECT_FALSE(clean.contains("reference kernel")) << clean.text();
+}
+
 // No runtime sees a file that fails the checks, whichever is chosen: OpenCV's importer takes a
 // missing or short weight as an empty blob and divides by its size.
 TEST(ModelLoader, HostileFilesAreRefusedWithTheReasonOnEveryRuntime) {
