@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include <onnx/onnx_pb.h>
+
 #include "runtime/model_backends.h"
 #include "runtime/model_checks.h"
 #include "system/files.h"
@@ -41,9 +43,9 @@ struct OnednnAnswer {
     bool malformed = false;
 };
 
-OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
+OnednnAnswer compileOnOnednn(const onnx::ModelProto& model, std::size_t size) {
     try {
-        OnednnLoad compiled = loadOnednnModel(bytes);
+        OnednnLoad compiled = loadOnednnModel(model, size);
         if (compiled.model) return {std::move(compiled.model), "", false};
         if (!compiled.unsupportedOperator.empty()) {
             return {nullptr, "unsupported operator " + compiled.unsupportedOperator, false};
@@ -59,9 +61,9 @@ OnednnAnswer compileOnOnednn(const std::vector<char>& bytes) {
 }
 
 // The graph checks for a graph the fallback is to run; OpenCV's importer faults are signals.
-std::string refusalForFallback(const std::vector<char>& bytes) {
+std::string refusalForFallback(const onnx::ModelProto& model, std::size_t size) {
     try {
-        return graphRefusal(bytes);
+        return graphRefusal(model, size);
     } catch (const std::bad_alloc&) {
         return "out of memory";
     } catch (const std::exception& e) {
@@ -97,10 +99,13 @@ std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
 
 Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std::string& name,
                                               RuntimeChoice runtime) {
-    if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
+    // Parsed once: the checks and the oneDNN runtime read the same message.
+    onnx::ModelProto parsed;
+    if (auto refused = parseOnnxModel(bytes.data(), bytes.size(), parsed)) return *refused;
+    if (auto refused = checkModel(parsed)) return *refused;
     std::string why;
     if (runtime != RuntimeChoice::Opencv) {
-        OnednnAnswer compiled = compileOnOnednn(bytes);
+        OnednnAnswer compiled = compileOnOnednn(parsed, bytes.size());
         if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
             return compiled.model;
@@ -108,7 +113,9 @@ Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std
         if (runtime == RuntimeChoice::Onednn || compiled.malformed) return Error{compiled.why};
         why = compiled.why;
     }
-    if (std::string refused = refusalForFallback(bytes); !refused.empty()) return Error{refused};
+    if (std::string refused = refusalForFallback(parsed, bytes.size()); !refused.empty()) {
+        return Error{refused};
+    }
     auto model = openOnOpencv(std::move(bytes));
     // A model neither runtime reads fails with OpenCV's word and oneDNN's reason; the caller
     // logs it.

@@ -114,8 +114,9 @@ class OnednnModel : public Model {
 
 }  // namespace
 
-OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
-    onednn::LoadResult loaded = onednn::loadNetwork(bytes.data(), bytes.size());
+namespace {
+
+OnednnLoad modelOf(onednn::LoadResult loaded) {
     OnednnLoad result;
     result.unsupportedOperator = std::move(loaded.unsupportedOperator);
     result.error = std::move(loaded.error);
@@ -123,8 +124,22 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
     return result;
 }
 
+}  // namespace
+
+OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
+    return modelOf(onednn::loadNetwork(bytes.data(), bytes.size()));
+}
+
+OnednnLoad loadOnednnModel(const onnx::ModelProto& model, std::size_t size) {
+    return modelOf(onednn::loadNetwork(model, size));
+}
+
 std::string graphRefusal(const std::vector<char>& bytes) {
     return onednn::checkModel(bytes.data(), bytes.size());
+}
+
+std::string graphRefusal(const onnx::ModelProto& model, std::size_t size) {
+    return onednn::checkModel(model, size);
 }
 
 }  // namespace framescout::platform
