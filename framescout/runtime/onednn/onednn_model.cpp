@@ -66,8 +66,7 @@ class OnednnModel : public Model {
 
     // The input as float planes [1, 3, H, W] of the model's size: a caller's planes are read
     // where they lie, a pixel buffer is converted into converted.
-    Result<const float*> planesOf(const FeatureValue& value,
-                                  BufferVector<float>& converted) const {
+    Result<const float*> planesOf(const FeatureValue& value, BufferVector<float>& converted) const {
         const onednn::Dims& dims = network_->inputDims();
         if (const auto* image = std::get_if<PixelBuffer>(&value)) {
             if (image->argbData() == nullptr) return Error{"the input has no image"};
