@@ -31,18 +31,10 @@ std::int64_t elementsOf(const std::vector<std::int64_t>& shape) {
     return shape.empty() ? -1 : n;
 }
 
-// The output feature of a prediction on a blank input as a float array, or why there is none.
-template <class Model, class Input>
-platform::Result<MultiArray> blankOutput(const Model& model, const char* name) {
-    const std::size_t bytes = static_cast<std::size_t>(Input::kWidth) * Input::kHeight * 4;
-    const Input blank(
-        platform::PixelBuffer(Input::kWidth, Input::kHeight, std::vector<std::uint8_t>(bytes, 0)));
-    auto output = model.prediction(blank);
-    if (!output.ok()) {
-        return Error{"no answer to a blank " + std::to_string(Input::kWidth) + " x " +
-                     std::to_string(Input::kHeight) + " image: " + output.error().description};
-    }
-    const auto value = output.value().featureValue(name);
+// The shape of an output feature that is a float array, or why it is not one.
+platform::Result<std::vector<std::int64_t>> floatShape(const platform::FeatureProvider& output,
+                                                       const char* name) {
+    const auto value = output.featureValue(name);
     const MultiArray* array = value ? std::get_if<MultiArray>(value.get()) : nullptr;
     if (array == nullptr) return Error{std::string("no output \"") + name + "\""};
     if (array->dataType() != platform::MultiArrayDataType::Float32) {
@@ -52,12 +44,31 @@ platform::Result<MultiArray> blankOutput(const Model& model, const char* name) {
         return Error{std::string("output \"") + name + "\" has shape " + shapeText(array->shape()) +
                      " but " + std::to_string(array->count()) + " values"};
     }
-    return *array;
+    return array->shape();
 }
 
-Error wrongShape(const char* name, const MultiArray& array, const char* expected) {
-    return Error{std::string("output \"") + name + "\" has shape " + shapeText(array.shape()) +
-                 ", not " + expected};
+// The shape of the output feature of a prediction on a blank input, or why there is none. The
+// output is read where the runtime left it: a detector's is megabytes, and only its shape
+// counts here.
+template <class Model, class Input>
+platform::Result<std::vector<std::int64_t>> blankOutput(const Model& model, const char* name) {
+    const std::size_t bytes = static_cast<std::size_t>(Input::kWidth) * Input::kHeight * 4;
+    const Input blank(
+        platform::PixelBuffer(Input::kWidth, Input::kHeight, std::vector<std::uint8_t>(bytes, 0)));
+    platform::Result<std::vector<std::int64_t>> shape = Error{"no outputs"};
+    const auto failure = model.predictionInPlace(
+        blank, platform::PredictionOptions(),
+        [&](const platform::FeatureProvider& output) { shape = floatShape(output, name); });
+    if (failure) {
+        return Error{"no answer to a blank " + std::to_string(Input::kWidth) + " x " +
+                     std::to_string(Input::kHeight) + " image: " + failure->description};
+    }
+    return shape;
+}
+
+Error wrongShape(const char* name, const std::vector<std::int64_t>& shape, const char* expected) {
+    return Error{std::string("output \"") + name + "\" has shape " + shapeText(shape) + ", not " +
+                 expected};
 }
 
 }  // namespace
@@ -66,9 +77,9 @@ std::optional<Error> detectorContractBroken(const ImageDetection& model) {
     const char* name = ImageDetectionOutput::kFeatureName;
     auto output = blankOutput<ImageDetection, ImageDetectionInput>(model, name);
     if (!output.ok()) return output.error();
-    const auto& shape = output.value().shape();
+    const auto& shape = output.value();
     if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] < 6) {
-        return wrongShape(name, output.value(), "[1, N, C] with C >= 6");
+        return wrongShape(name, shape, "[1, N, C] with C >= 6");
     }
     return std::nullopt;
 }
@@ -77,9 +88,9 @@ std::optional<Error> classifierContractBroken(const ImageClassify& model) {
     const char* name = ImageClassifyOutput::kFeatureName;
     auto output = blankOutput<ImageClassify, ImageClassifyInput>(model, name);
     if (!output.ok()) return output.error();
-    const auto& shape = output.value().shape();
+    const auto& shape = output.value();
     for (std::size_t i = 0; i + 1 < shape.size(); ++i) {
-        if (shape[i] != 1) return wrongShape(name, output.value(), "one row of values");
+        if (shape[i] != 1) return wrongShape(name, shape, "one row of values");
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "detection/zv_model_handler.h"
 
 #include <exception>
+#include <future>
 #include <optional>
 
 #include "detection/image_classify.h"
@@ -39,12 +40,19 @@ void ZVModelHanlder::initModel(const std::string& detectModel, const std::string
 
 namespace {
 
-// A model taken into use only once it has loaded and keeps to the contract; otherwise the reason
-// goes to the log with the folder it came from.
+// A model taken into use only once it has loaded and keeps to the contract, or the reason it
+// was not. The contract check runs a blank prediction, which is also the model's warm-up: the
+// first caller finds the run's memory made and touched.
 template <class Model>
-std::shared_ptr<const Model> loadChecked(
-    const std::string& folder, const platform::ModelConfiguration& configuration,
-    std::optional<platform::Error> (*contractBroken)(const Model&), std::string* reason) {
+struct Checked {
+    std::shared_ptr<const Model> model;
+    std::string reason;
+};
+
+template <class Model>
+Checked<Model> loadChecked(const std::string& folder,
+                           const platform::ModelConfiguration& configuration,
+                           std::optional<platform::Error> (*contractBroken)(const Model&)) {
     auto loaded = Model::init(folder, configuration);
     std::optional<platform::Error> failure;
     if (!loaded.ok()) {
@@ -52,13 +60,14 @@ std::shared_ptr<const Model> loadChecked(
     } else {
         failure = contractBroken(*loaded.value());
     }
-    if (failure) {
-        platform::systemLog("[Node] model load failed:%s: %s", folder.c_str(),
-                            failure->description.c_str());
-        *reason = failure->description;
-        return nullptr;
-    }
-    return loaded.value();
+    if (failure) return {nullptr, failure->description};
+    return {loaded.value(), ""};
+}
+
+template <class Model>
+void logFailure(const std::string& folder, const Checked<Model>& checked) {
+    if (checked.model) return;
+    platform::systemLog("[Node] model load failed:%s: %s", folder.c_str(), checked.reason.c_str());
 }
 
 }  // namespace
@@ -87,24 +96,30 @@ void ZVModelHanlder::loadBoth(const std::weak_ptr<ZVModelHanlder>& weakSelf,
     configuration.computeUnits = platform::ComputeUnits::All;
     const double t0 = platform::absoluteTimeSeconds();
 
-    std::string classifyFailure;
-    const auto classify = loadChecked<ImageClassify>(classifyModel, configuration,
-                                                     classifierContractBroken, &classifyFailure);
-    if (classify) {
-        if (auto self = weakSelf.lock()) std::atomic_store(&self->imageClassify_, classify);
-    }
-    std::string detectFailure;
-    const auto detection = loadChecked<ImageDetection>(detectModel, configuration,
-                                                       detectorContractBroken, &detectFailure);
-    if (detection) {
-        if (auto self = weakSelf.lock()) std::atomic_store(&self->imageDetection_, detection);
+    // The two models load side by side, the classifier on a thread of its own: reading,
+    // compiling and the blank run of each are serial work, one core each. Whatever the
+    // classifier's load throws comes out of get() here.
+    auto classifyLoad = std::async(std::launch::async, [classifyModel, configuration] {
+        return loadChecked<ImageClassify>(classifyModel, configuration, classifierContractBroken);
+    });
+    const auto detectLoad =
+        loadChecked<ImageDetection>(detectModel, configuration, detectorContractBroken);
+    const auto classifyLoaded = classifyLoad.get();
+    // Failures are logged in the same order whichever load ended first.
+    logFailure(classifyModel, classifyLoaded);
+    logFailure(detectModel, detectLoad);
+    const auto& classify = classifyLoaded.model;
+    const auto& detection = detectLoad.model;
+    if (auto self = weakSelf.lock()) {
+        if (classify) std::atomic_store(&self->imageClassify_, classify);
+        if (detection) std::atomic_store(&self->imageDetection_, detection);
     }
     if (!classify || !detection) {
         platform::systemLog("[Node] model init exception!");
         if (auto self = weakSelf.lock()) {
             // The detector is named first: it is the model users bring most often.
-            if (!detection) self->loadTracker_.failed(detectModel, detectFailure);
-            if (!classify) self->loadTracker_.failed(classifyModel, classifyFailure);
+            if (!detection) self->loadTracker_.failed(detectModel, detectLoad.reason);
+            if (!classify) self->loadTracker_.failed(classifyModel, classifyLoaded.reason);
         }
         return;
     }

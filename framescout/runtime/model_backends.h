@@ -9,6 +9,10 @@
 
 #include "runtime/model_runtime.h"
 
+namespace onnx {
+class ModelProto;
+}
+
 namespace framescout::platform {
 
 // OpenCV dnn: reads almost any graph, runs it slowly.
@@ -28,11 +32,14 @@ struct OnednnLoad {
 
 // The graph compiled into oneDNN primitives, when every operator is in the compiled set.
 OnednnLoad loadOnednnModel(const std::vector<char>& bytes);
+// The same over the message the loader parsed from a file of size bytes: nothing parsed twice.
+OnednnLoad loadOnednnModel(const onnx::ModelProto& model, std::size_t size);
 
 // The oneDNN runtime's checks of the graph's structure, arity, attributes, shapes and budgets,
 // for a graph OpenCV is to run: "" when it passes, else the refusal naming the node and the
 // rule. An operator outside the compiled set is no fault here.
 std::string graphRefusal(const std::vector<char>& bytes);
+std::string graphRefusal(const onnx::ModelProto& model, std::size_t size);
 
 // graphRefusal's checks, and for a graph that passes them the bytes OpenCV is to read: the graph
 // after the oneDNN runtime's constant folding, without Identity nodes, serialized again (the

@@ -264,12 +264,21 @@ std::optional<Error> checkOpset(const onnx::ModelProto& model) {
 
 }  // namespace
 
-std::optional<Error> checkModel(const void* bytes, std::size_t size) {
-    onnx::ModelProto model;
+std::optional<Error> parseOnnxModel(const void* bytes, std::size_t size, onnx::ModelProto& model) {
     if (size == 0 || size > static_cast<std::size_t>(INT_MAX) ||
         !model.ParseFromArray(bytes, static_cast<int>(size))) {
         return Error{"not an ONNX model"};
     }
+    return std::nullopt;
+}
+
+std::optional<Error> checkModel(const void* bytes, std::size_t size) {
+    onnx::ModelProto model;
+    if (auto refused = parseOnnxModel(bytes, size, model)) return refused;
+    return checkModel(model);
+}
+
+std::optional<Error> checkModel(const onnx::ModelProto& model) {
     if (!model.has_graph()) return Error{"not an ONNX model (no graph)"};
     if (auto refused = checkOpset(model)) return refused;
     if (auto refused = checkGraph(model.graph(), 0)) return refused;

@@ -13,6 +13,10 @@
 
 #include "util/result.h"
 
+namespace onnx {
+class ModelProto;
+}
+
 namespace framescout::platform {
 
 // The default-domain opsets whose semantics the runtimes implement: Upsample up to 9, the
@@ -26,5 +30,11 @@ constexpr std::int64_t kLargestDimension = INT32_MAX;
 
 // The reason the model is refused, or nothing when it passes.
 std::optional<Error> checkModel(const void* bytes, std::size_t size);
+
+// The same checks in two steps, so that the loader parses the file once and hands the parsed
+// message on to the runtime: the bytes read into model (refused when they are no ONNX model),
+// then the checks of the parsed model.
+std::optional<Error> parseOnnxModel(const void* bytes, std::size_t size, onnx::ModelProto& model);
+std::optional<Error> checkModel(const onnx::ModelProto& model);
 
 }  // namespace framescout::platform

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include <onnx/onnx_pb.h>
+
 #include "runtime/model_backends.h"
 #include "runtime/model_checks.h"
 #include "system/files.h"
@@ -43,9 +45,10 @@ struct OnednnAnswer {
 };
 
 // referenceKernels: what the compiled model keeps on oneDNN's reference kernels.
-OnednnAnswer compileOnOnednn(const std::vector<char>& bytes, std::string& referenceKernels) {
+OnednnAnswer compileOnOnednn(const onnx::ModelProto& model, std::size_t size,
+                             std::string& referenceKernels) {
     try {
-        OnednnLoad compiled = loadOnednnModel(bytes);
+        OnednnLoad compiled = loadOnednnModel(model, size);
         if (compiled.model) {
             referenceKernels = std::move(compiled.referenceKernels);
             return {std::move(compiled.model), "", false, ""};
@@ -108,11 +111,14 @@ std::optional<Error> Model::predictionInPlace(const FeatureProvider& input,
 
 Result<std::shared_ptr<Model>> loadModelBytes(std::vector<char> bytes, const std::string& name,
                                               RuntimeChoice runtime) {
-    if (auto refused = checkModel(bytes.data(), bytes.size())) return *refused;
+    // Parsed once: the checks and the oneDNN runtime read the same message.
+    onnx::ModelProto parsed;
+    if (auto refused = parseOnnxModel(bytes.data(), bytes.size(), parsed)) return *refused;
+    if (auto refused = checkModel(parsed)) return *refused;
     std::string why, node;
     if (runtime != RuntimeChoice::Opencv) {
         std::string referenceKernels;
-        OnednnAnswer compiled = compileOnOnednn(bytes, referenceKernels);
+        OnednnAnswer compiled = compileOnOnednn(parsed, bytes.size(), referenceKernels);
         if (compiled.model) {
             systemLog("[Node] model runtime: oneDNN for %s", name.c_str());
             // Once per model: a step oneDNN serves only with its reference kernel on this CPU

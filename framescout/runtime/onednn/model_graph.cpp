@@ -214,6 +214,10 @@ std::string parseModel(const void* bytes, std::size_t size, Graph& graph) {
         !model.ParseFromArray(bytes, static_cast<int>(size))) {
         return "not an ONNX model";
     }
+    return parseModel(model, size, graph);
+}
+
+std::string parseModel(const onnx::ModelProto& model, std::size_t size, Graph& graph) {
     for (const auto& opset : model.opset_import()) {
         if (opset.domain().empty() || opset.domain() == "ai.onnx") graph.opset = opset.version();
     }

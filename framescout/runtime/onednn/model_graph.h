@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace onnx {
+class ModelProto;
+}
+
 namespace framescout::platform::onednn {
 
 using Dims = std::vector<std::int64_t>;
@@ -86,5 +90,7 @@ struct Graph {
 // Parses model.onnx bytes. The model must have one float input of fixed shape [1, C, H, W]
 // (initialisers listed as inputs do not count) and float outputs. Returns "" on success.
 std::string parseModel(const void* bytes, std::size_t size, Graph& graph);
+// The same over a message already parsed from a file of size bytes.
+std::string parseModel(const onnx::ModelProto& model, std::size_t size, Graph& graph);
 
 }  // namespace framescout::platform::onednn

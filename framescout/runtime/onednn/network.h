@@ -78,11 +78,14 @@ struct LoadResult {
 };
 
 LoadResult loadNetwork(const void* bytes, std::size_t size);
+// The same over a message already parsed from a file of size bytes (the loader's).
+LoadResult loadNetwork(const onnx::ModelProto& model, std::size_t size);
 
 // The checks loadNetwork makes before compiling, for a model another runtime is to run: ""
 // when the graph is well formed as far as this runtime can tell (an operator it does not
 // compile is no fault; the nodes after the first such one are checked for structure only),
 // else the refusal, naming the node and the rule.
 std::string checkModel(const void* bytes, std::size_t size);
+std::string checkModel(const onnx::ModelProto& model, std::size_t size);
 
 }  // namespace framescout::platform::onednn

@@ -4,6 +4,8 @@
 // channels-last; a convolution's kernel is chosen as it is lowered,
 // from how its input came to lie), lower each node, plan the arena, gather the weights.
 
+#include <functional>
+
 #include "runtime/onednn/arena_plan.h"
 #include "runtime/onednn/graph_folding.h"
 #include "runtime/onednn/graph_validation.h"
@@ -41,10 +43,13 @@ LowerResult compile(Graph& graph, Network::Impl& net) {
     return std::nullopt;
 }
 
-LoadResult load(const void* bytes, std::size_t size) {
+// Whatever read the graph from the file: the bytes, or a message parsed already.
+using GraphReader = std::function<std::string(Graph&)>;
+
+LoadResult load(const GraphReader& read) {
     LoadResult result;
     Graph graph;
-    result.error = parseModel(bytes, size, graph);
+    result.error = read(graph);
     if (!result.error.empty()) return result;
     // The graph is checked as it came before and after the node-by-node forms are replaced:
     // a malformed part must not vanish into a fused node.
@@ -70,13 +75,11 @@ LoadResult load(const void* bytes, std::size_t size) {
     return result;
 }
 
-}  // namespace
-
 // A fault the checks did not foresee (an exception of the standard library while folding or
 // lowering) refuses the model like a malformed one.
-LoadResult loadNetwork(const void* bytes, std::size_t size) {
+LoadResult loadGuarded(const GraphReader& read) {
     try {
-        return load(bytes, size);
+        return load(read);
     } catch (const std::exception& e) {
         LoadResult result;
         result.error = std::string("refused: ") + e.what();
@@ -84,10 +87,10 @@ LoadResult loadNetwork(const void* bytes, std::size_t size) {
     }
 }
 
-std::string checkModel(const void* bytes, std::size_t size) {
+std::string checkGuarded(const GraphReader& read) {
     try {
         Graph graph;
-        const std::string error = parseModel(bytes, size, graph);
+        const std::string error = read(graph);
         if (!error.empty()) return error;
         GraphIssue issue = validateGraph(graph);
         if (issue.error.empty()) issue = foldConstantsAndInferShapes(graph);
@@ -95,6 +98,24 @@ std::string checkModel(const void* bytes, std::size_t size) {
     } catch (const std::exception& e) {
         return std::string("refused: ") + e.what();
     }
+}
+
+}  // namespace
+
+LoadResult loadNetwork(const void* bytes, std::size_t size) {
+    return loadGuarded([&](Graph& graph) { return parseModel(bytes, size, graph); });
+}
+
+LoadResult loadNetwork(const onnx::ModelProto& model, std::size_t size) {
+    return loadGuarded([&](Graph& graph) { return parseModel(model, size, graph); });
+}
+
+std::string checkModel(const void* bytes, std::size_t size) {
+    return checkGuarded([&](Graph& graph) { return parseModel(bytes, size, graph); });
+}
+
+std::string checkModel(const onnx::ModelProto& model, std::size_t size) {
+    return checkGuarded([&](Graph& graph) { return parseModel(model, size, graph); });
 }
 
 }  // namespace framescout::platform::onednn

@@ -50,10 +50,12 @@ class OnednnModel : public Model {
     }
 
  private:
-    // Planar R, G, B floats of 0..255 from the ARGB pixels; alpha is dropped.
-    static std::vector<float> planarRgb(const PixelBuffer& image) {
+    // Planar R, G, B floats of 0..255 from the ARGB pixels; alpha is dropped. In call memory,
+    // like the planes the image path stretches into: the blank run of the load leaves a block
+    // of the model's input size touched and kept for the first detection's planes.
+    static BufferVector<float> planarRgb(const PixelBuffer& image) {
         const std::size_t n = static_cast<std::size_t>(image.width()) * image.height();
-        std::vector<float> planes(n * 3);
+        BufferVector<float> planes(n * 3);
         const std::uint8_t* argb = image.argbData();
         for (std::size_t i = 0; i < n; ++i, argb += 4) {
             planes[i] = argb[1];
@@ -65,7 +67,7 @@ class OnednnModel : public Model {
 
     // The input as float planes [1, 3, H, W] of the model's size: a caller's planes are read
     // where they lie, a pixel buffer is converted into converted.
-    Result<const float*> planesOf(const FeatureValue& value, std::vector<float>& converted) const {
+    Result<const float*> planesOf(const FeatureValue& value, BufferVector<float>& converted) const {
         const onednn::Dims& dims = network_->inputDims();
         if (const auto* image = std::get_if<PixelBuffer>(&value)) {
             if (image->argbData() == nullptr) return Error{"the input has no image"};
@@ -87,7 +89,7 @@ class OnednnModel : public Model {
                              const onednn::Network::OutputSink& take) const {
         const auto value = input.featureValue("image");
         if (!value) return Error{"the input has no image"};
-        std::vector<float> converted;
+        BufferVector<float> converted;
         const auto planes = planesOf(*value, converted);
         if (!planes.ok()) return planes.error();
         const std::string failure = network_->run(planes.value(), take);
@@ -115,8 +117,9 @@ class OnednnModel : public Model {
 
 }  // namespace
 
-OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
-    onednn::LoadResult loaded = onednn::loadNetwork(bytes.data(), bytes.size());
+namespace {
+
+OnednnLoad modelOf(onednn::LoadResult loaded) {
     OnednnLoad result;
     result.unsupportedOperator = std::move(loaded.unsupportedOperator);
     result.unsupportedNode = std::move(loaded.unsupportedNode);
@@ -130,6 +133,16 @@ OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
     return result;
 }
 
+}  // namespace
+
+OnednnLoad loadOnednnModel(const std::vector<char>& bytes) {
+    return modelOf(onednn::loadNetwork(bytes.data(), bytes.size()));
+}
+
+OnednnLoad loadOnednnModel(const onnx::ModelProto& model, std::size_t size) {
+    return modelOf(onednn::loadNetwork(model, size));
+}
+
 std::string graphRefusal(const std::vector<char>& bytes) {
     return onednn::checkModel(bytes.data(), bytes.size());
 }
@@ -138,6 +151,10 @@ FallbackGraph graphForFallback(std::vector<char> bytes) {
     onednn::FoldedOnnx folded = onednn::foldForOtherRuntime(bytes.data(), bytes.size());
     if (!folded.refusal.empty()) return {std::move(folded.refusal), {}};
     return {"", folded.bytes.empty() ? std::move(bytes) : std::move(folded.bytes)};
+}
+
+std::string graphRefusal(const onnx::ModelProto& model, std::size_t size) {
+    return onednn::checkModel(model, size);
 }
 
 }  // namespace framescout::platform
