@@ -4,6 +4,7 @@
 // from how its input came to lie), lower each node, plan the arena, gather the weights.
 
 #include "runtime/onednn/arena_plan.h"
+#include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/graph_folding.h"
 #include "runtime/onednn/graph_validation.h"
 #include "runtime/onednn/layout_policy.h"
@@ -34,6 +35,11 @@ LowerResult compile(Graph& graph, Network::Impl& net) {
     Lowering lowering(graph, net, fusion, readDense);
     if (auto unsupported = lowering.lowerAll()) return unsupported;
     planArena(net);
+    if (net.arenaBytes + net.scratchpadBytes > kArenaBytesMost) {
+        return Unsupported{"arena of " + std::to_string(net.arenaBytes + net.scratchpadBytes) +
+                               " bytes over the budget",
+                           true};
+    }
     if (!gatherWeights(net)) return Unsupported{"out of memory for the weights"};
     return std::nullopt;
 }
@@ -51,7 +57,7 @@ LoadResult load(const void* bytes, std::size_t size) {
     auto impl = networkFor(graph);
     try {
         if (auto unsupported = compile(graph, *impl)) {
-            result.unsupportedOperator = unsupported->what;
+            (unsupported->refused ? result.error : result.unsupportedOperator) = unsupported->what;
             return result;
         }
     } catch (const dnnl::error& e) {

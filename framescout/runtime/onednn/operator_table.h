@@ -30,9 +30,11 @@ struct Activation {
     float alpha = 0, beta = 0;
 };
 
-// An operator the lowering could not place: its text says what (and usually why).
+// An operator the lowering could not place: its text says what (and usually why). Refused: the
+// model is over a budget (graph_budgets.h), which no other runtime is asked to run either.
 struct Unsupported {
     std::string what;
+    bool refused = false;
 };
 using LowerResult = std::optional<Unsupported>;
 
