@@ -33,6 +33,9 @@ class OnnxModelBuilder {
     void intAttribute(const std::string& name, std::int64_t value);
     void floatTensorAttribute(const std::string& name, const std::vector<float>& values);
 
+    // Declares a value as one more output of the graph, beside "out".
+    void output(const std::string& name);
+
     // The serialised model with `output` as the graph's output "out".
     std::string bytes(const std::string& output);
 
