@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Fuzz smoke run: bash scripts/fuzz.sh SECONDS [--models]
+# Fuzz run: bash scripts/fuzz.sh SECONDS [--models]
 # Builds the libFuzzer targets with the fuzz preset, runs stickflash's dongle_reply_fuzzer for
-# SECONDS on a copy of its seed corpus, and loads every model of framescout's regression set and
-# seed corpus once through the model loader fuzzer's entry. With --models, framescout's model
-# loader fuzzers (raw bytes, and the mutator over the parsed ONNX message) also run SECONDS each
-# on the generated operator graphs and the shipped models: they still find faults in the oneDNN
-# compiler (a model whose activations fit the budgets but not the fuzzer's memory limit), so the
-# test command leaves them out. Prints the executions per second and fails on any finding.
+# SECONDS on a copy of its seed corpus, loads every model of framescout's regression set and
+# seed corpus once through the model loader fuzzer's entry, then runs framescout's two model
+# loader fuzzers (raw bytes, and the mutator over the parsed ONNX message) SECONDS each on the
+# generated operator graphs and the shipped models. With --models only the model part runs (the
+# long runs: bash scripts/fuzz.sh 600 --models). Each fuzzer has 10 s per input and 2 GB of
+# memory: a model's load stays within its budgets (runtime/onednn/graph_budgets.h), which keep a
+# load under ASan to a few seconds and well under 2 GB. Prints the executions, executions per
+# second and coverage of each run and fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-models_too="${2:-}"
+model_part_only="${2:-}"
 if ! [[ "${seconds}" =~ ^[0-9]+$ ]] || ((seconds < 1)) ||
-    [[ -n "${models_too}" && "${models_too}" != --models ]]; then
+    [[ -n "${model_part_only}" && "${model_part_only}" != --models ]]; then
     echo "usage: bash scripts/fuzz.sh SECONDS [--models]" >&2
     exit 2
 fi
@@ -56,7 +58,9 @@ run() {
     echo "fuzz: ${name} ran ${seconds} s, ${runs:-?} executions, ${rate:-?} exec/s, ${cov:-?}, no crash"
 }
 
-run dongle_reply_fuzzer build/fuzz/stickflash/fuzz/dongle_reply_fuzzer stickflash/fuzz/corpus/*
+if [[ "${model_part_only}" != --models ]]; then
+    run dongle_reply_fuzzer build/fuzz/stickflash/fuzz/dongle_reply_fuzzer stickflash/fuzz/corpus/*
+fi
 
 # Models that once crashed or hung the loader (framescout/fuzz/regressions/), each loaded once:
 # they must stay harmless whatever the random runs below happen to reach.
@@ -82,8 +86,6 @@ else
     echo "fuzz: model loader seeds FAILED; see ${work}/seeds.log" >&2
     failed=1
 fi
-if [[ "${models_too}" == --models ]]; then
-    run model_loader_fuzzer build/fuzz/framescout/fuzz/model_loader_fuzzer "${models[@]}"
-    run model_graph_fuzzer build/fuzz/framescout/fuzz/model_graph_fuzzer "${models[@]}"
-fi
+run model_loader_fuzzer build/fuzz/framescout/fuzz/model_loader_fuzzer "${models[@]}"
+run model_graph_fuzzer build/fuzz/framescout/fuzz/model_graph_fuzzer "${models[@]}"
 exit "${failed}"

@@ -1,7 +1,18 @@
 #pragma once
 
-// What a model may make this runtime allocate before a byte is computed. A model folder is
-// user input: a 300-byte graph can ask for a constant of 2^30 values or an activation of 2^40.
+// What a model may make this runtime allocate and compute. A model folder is user input: a
+// 300-byte graph can ask for a constant of 2^30 values, an activation of 2^40, or a
+// convolution that takes oneDNN minutes to generate code for.
+//
+// The real models the budgets are measured against, as exported (SiLU as Sigmoid and Mul,
+// LayerNorm and GELU spelt out):
+//   yolov5s at 640 x 640: largest activation 3.3 M values (32 x 320 x 320), 102.5 M values
+//     over all nodes (2^26.6), 8.2 G multiply-accumulates, 29 MB of weights;
+//   ViT-B/16 at 224 x 224: largest 0.6 M values (197 x 3072), 133.7 M over all nodes (2^27.0),
+//     17.6 G multiply-accumulates, 344 MB of weights.
+// A load holds the parsed file, the folded constants (foldBudgetBytes), the weights in
+// oneDNN's layouts (weightBudgetBytes, twice that while they are gathered into one block) and,
+// from the first run, one arena of activations and scratchpad (kArenaBytesMost).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +37,29 @@ std::int64_t foldBudgetBytes(std::size_t modelBytes);
 // Activations have at most this many dims: the plain layouts the lowering writes go to 6.
 constexpr std::size_t kActivationRankMost = 6;
 
-// Activations: 2^27 values (512 MiB of floats) each, 2^29 values (2 GiB) all together. A
-// 640 x 640 yolov5n holds about 2^25 values of activations in all.
-constexpr std::int64_t kActivationValuesEach = std::int64_t{1} << 27;
+// Activations as the graph gives them: 2^25 values (128 MiB of floats) each, ten times
+// yolov5s's largest; 2^29 values over all nodes, four times ViT-B/16's. The arena reuses the
+// memory of values no longer read, so the total bounds work, not memory.
+constexpr std::int64_t kActivationValuesEach = std::int64_t{1} << 25;
 constexpr std::int64_t kActivationValuesTotal = std::int64_t{1} << 29;
+
+// The spatial dims (height, width) of a convolution's or pooling's input and output. oneDNN
+// generates code for a convolution in time and memory that grow with its width (16384 wide:
+// 0.4 s and 28 MB; 2^20 wide: 35 s and 1.4 GB); 4096 keeps a layer under half a second and
+// is six times the width of a 640 x 640 detector's input.
+constexpr std::int64_t kWindowExtentMost = 4096;
+
+// Multiply-accumulates of one run over all convolutions, poolings, Gemms and MatMuls: 2^36
+// (68.7 G), four times ViT-B/16's.
+constexpr std::int64_t kMultiplyAccumulatesMost = std::int64_t{1} << 36;
+
+// The weights in oneDNN's layouts, all together: 2 x the model file's size (blocked layouts
+// pad channels to a multiple of 16; a file's weights in any layout fit twice over) + 64 MiB
+// (weights folded from small constants, and the padding of small layers).
+std::int64_t weightBudgetBytes(std::size_t modelBytes);
+
+// One run's arena: activations in the layouts oneDNN chose, where no two live at once share
+// bytes, and the largest scratchpad. 1 GiB, ten times yolov5s's at 640 x 640.
+constexpr std::size_t kArenaBytesMost = std::size_t{1} << 30;
 
 }  // namespace framescout::platform::onednn

@@ -7,6 +7,7 @@
 
 #include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/graph_validation.h"
+#include "runtime/onednn/graph_work.h"
 #include "runtime/onednn/op_params.h"
 
 namespace framescout::platform::onednn {
@@ -32,10 +33,23 @@ std::string foldedIssue(const Node& n, const Graph& g) {
 }
 
 // Every activation the node makes has a rank the lowering writes, dims >= 1, and fits the
-// activation budget.
-class ActivationBudget {
+// activation budget; its windows and its multiply-accumulates fit theirs.
+class RunBudget {
  public:
     std::string issue(const Node& n, const Graph& g) {
+        std::string why = activationIssue(n, g);
+        if (why.empty()) why = windowExtentIssue(n, g);
+        if (!why.empty()) return why;
+        // Each node's count is at most the budget + 1: the sum stays in range.
+        multiplyAccumulates_ += multiplyAccumulates(n, g);
+        if (multiplyAccumulates_ > kMultiplyAccumulatesMost) {
+            return "multiply-accumulates over the budget";
+        }
+        return "";
+    }
+
+ private:
+    std::string activationIssue(const Node& n, const Graph& g) {
         for (const std::string& out : n.outputs) {
             const auto it = g.shapes.find(out);
             if (it == g.shapes.end()) continue;
@@ -54,8 +68,8 @@ class ActivationBudget {
         return "";
     }
 
- private:
     std::int64_t total_ = 0;
+    std::int64_t multiplyAccumulates_ = 0;
 };
 
 GraphIssue inferShapes(const Node& n, const OperatorRow& row, Graph& g) {
@@ -97,7 +111,7 @@ GraphIssue stopUnsupported(Graph& g, std::vector<Node>& kept, std::size_t at, Gr
 
 GraphIssue foldConstantsAndInferShapes(Graph& g) {
     g.foldBytesLeft = foldBudgetBytes(g.modelBytes);
-    ActivationBudget activations;
+    RunBudget budget;
     std::vector<Node> kept;
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         Node& n = g.nodes[i];
@@ -115,7 +129,7 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
         }
         if (!issue.ok()) return issue;
         if (folded) continue;
-        const std::string why = activations.issue(n, g);
+        const std::string why = budget.issue(n, g);
         if (!why.empty()) return {"", nodeIssue(n, n.position, why)};
         kept.push_back(std::move(n));
     }

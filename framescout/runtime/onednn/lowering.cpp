@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "runtime/onednn/graph_validation.h"
+#include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/memory_layouts.h"
 
 namespace framescout::platform::onednn {
@@ -51,7 +52,10 @@ LowerResult Lowering::lowerAll() {
         } catch (const dnnl::error& e) {
             return Unsupported{n.op + " (" + e.what() + ")", onednn::nodeLabel(n, n.position)};
         }
-        if (failure_) return Unsupported{failure_->what, onednn::nodeLabel(n, n.position)};
+        if (failure_) {
+            failure_->node = onednn::nodeLabel(n, n.position);
+            return failure_;
+        }
     }
     return bindOutputs();
 }
@@ -199,6 +203,17 @@ void Lowering::reorderInto(int src, memory::desc srcView, int dst) {
 // A constant as a read-only weight in the given layout (reordered from dense row-major).
 int Lowering::weight(const std::vector<float>& values, const Dims& dims,
                      const memory::desc& target) {
+    // Counted before the reordered copy is made: blocked layouts pad a small layer's channels
+    // to 16, so a weight can take far more bytes than its values.
+    weightBytes_ += target.get_size();
+    if (weightBytes_ > weightBudgetBytes(graph.modelBytes)) {
+        failure_ = Unsupported{"weights over the budget"};
+        failure_->refused = true;
+        // A weight without storage: the node's lowering goes on reading its layout, and the
+        // network is never built.
+        net.weights.emplace_back(target, net.engine, nullptr);
+        return static_cast<int>(net.weights.size()) - 1;
+    }
     const memory::desc source = plainDesc(dims);
     memory src(source, net.engine, const_cast<float*>(values.data()));
     memory dst(target, net.engine);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "runtime/onednn/arena_plan.h"
+#include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/graph_folding.h"
 #include "runtime/onednn/graph_validation.h"
 #include "runtime/onednn/layer_norm_matching.h"
@@ -39,6 +40,11 @@ LowerResult compile(Graph& graph, Network::Impl& net) {
     Lowering lowering(graph, net, fusion, readDense);
     if (auto unsupported = lowering.lowerAll()) return unsupported;
     planArena(net);
+    if (net.arenaBytes + net.scratchpadBytes > kArenaBytesMost) {
+        return Unsupported{"arena of " + std::to_string(net.arenaBytes + net.scratchpadBytes) +
+                               " bytes over the budget",
+                           true};
+    }
     if (!gatherWeights(net)) return Unsupported{"out of memory for the weights"};
     return std::nullopt;
 }
@@ -63,8 +69,12 @@ LoadResult load(const GraphReader& read) {
     auto impl = networkFor(graph);
     try {
         if (auto unsupported = compile(graph, *impl)) {
-            result.unsupportedOperator = unsupported->what;
-            result.unsupportedNode = unsupported->node;
+            if (unsupported->refused) {
+                result.error = unsupported->what;
+            } else {
+                result.unsupportedOperator = unsupported->what;
+                result.unsupportedNode = unsupported->node;
+            }
             return result;
         }
     } catch (const dnnl::error& e) {

@@ -45,13 +45,15 @@ struct Activation {
     std::vector<EltwiseStep> then;
 };
 
-// An operator the lowering could not place: its text says what (and usually why).
+// An operator the lowering could not place: its text says what (and usually why). Refused: the
+// model is over a budget (graph_budgets.h), which no other runtime is asked to run either.
 struct Unsupported {
     Unsupported(std::string text, std::string at = "")
         : what(std::move(text)), node(std::move(at)) {}
 
     std::string what;
     std::string node;  // set by the lowering walk
+    bool refused = false;
 };
 using LowerResult = std::optional<Unsupported>;
 

@@ -72,12 +72,12 @@ std::string hugeActivation() {
         m.node("Resize", {"image", m.floats({0}, {}), m.floats({4}, {1.0f, 1.0f, 1e6f, 1e6f})}));
 }
 
-// Nine activations of 2^26 values each: each within its budget, together over theirs.
+// Seventeen activations of 2^25 values each: each within its budget, together over theirs.
 std::string manyLargeActivations() {
     OnnxModelBuilder m({1, 4, 4, 4});
     std::string x =
-        m.node("Resize", {"image", m.floats({0}, {}), m.floats({4}, {1.0f, 1.0f, 1024, 1024})});
-    for (int i = 0; i < 8; ++i) x = m.node("Relu", {x});
+        m.node("Resize", {"image", m.floats({0}, {}), m.floats({4}, {1.0f, 1.0f, 1024, 512})});
+    for (int i = 0; i < 16; ++i) x = m.node("Relu", {x});
     return m.bytes(x);
 }
 

@@ -97,6 +97,12 @@ void OnnxModelBuilder::floatTensorAttribute(const std::string& name,
     for (float v : values) a->mutable_t()->add_float_data(v);
 }
 
+void OnnxModelBuilder::output(const std::string& name) {
+    auto* info = model_.mutable_graph()->add_output();
+    info->set_name(name);
+    info->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+}
+
 std::string OnnxModelBuilder::bytes(const std::string& output) {
     onnx::GraphProto* graph = model_.mutable_graph();
     for (auto& n : *graph->mutable_node()) {

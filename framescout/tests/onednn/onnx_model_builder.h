@@ -34,6 +34,9 @@ class OnnxModelBuilder {
     void stringAttribute(const std::string& name, const std::string& value);
     void floatTensorAttribute(const std::string& name, const std::vector<float>& values);
 
+    // Declares a value as one more output of the graph, beside "out".
+    void output(const std::string& name);
+
     // The serialised model with `output` as the graph's output "out".
     std::string bytes(const std::string& output);
 
