@@ -3,14 +3,15 @@
 classifiers and of YOLOv5/YOLOv8/SSD-style detectors, onnx.helper graphs shaped like
 TensorFlow/Keras/TF.js conversions), random weights from fixed seeds, nothing downloaded.
 
-    /usr/bin/python3 make_zoo.py OUT_DIR [--full] [--only NAME[,NAME...]]
+    /usr/bin/python3 make_zoo.py OUT_DIR [--full] [--only NAME[,NAME...]] [--if-stale]
 
 Without --full the models are narrow (fewer channels, smaller inputs where the architecture
 allows) for the tests; with --full they have their published size, for the benchmark, and are
 exported at opset 13 only. Each model lands in OUT_DIR/<name>-op<opset>/ as the module's
 ImageClassify.mlmodelc or ImageDetection.mlmodelc (input "image" [1, 3, H, W] raw RGB 0..255;
 outputs "var_379" / "var_904"). OUT_DIR/zoo.json lists them: name, family, role, opset, side,
-folder (relative to OUT_DIR), and the seconds the export took.
+folder (relative to OUT_DIR), and the seconds the export took. --if-stale leaves a zoo alone
+whose zoo.json is newer than these scripts and was made with the same options.
 """
 
 import argparse
@@ -76,13 +77,31 @@ def entries(full, only):
         yield name, "converted", role, converted_opsets, make
 
 
+def up_to_date(out, full, only):
+    manifest = os.path.join(out, "zoo.json")
+    if not os.path.exists(manifest):
+        return False
+    here = os.path.dirname(os.path.abspath(__file__))
+    newest = max(os.path.getmtime(os.path.join(here, f)) for f in os.listdir(here)
+                 if f.endswith(".py"))
+    with open(manifest) as f:
+        made = json.load(f)
+    return (os.path.getmtime(manifest) > newest and made.get("full") == full
+            and made.get("only") == only)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out")
     parser.add_argument("--full", action="store_true", help="published sizes, for the benchmark")
     parser.add_argument("--only", help="comma-separated model names")
+    parser.add_argument("--if-stale", action="store_true",
+                        help="do nothing when the zoo is newer than the scripts")
     args = parser.parse_args(argv)
     only = set(args.only.split(",")) if args.only else None
+    if args.if_stale and up_to_date(args.out, args.full, args.only):
+        print("zoo: %s is up to date" % args.out)
+        return 0
     torch.set_num_threads(1)
     os.makedirs(args.out, exist_ok=True)
     manifest = []
@@ -100,7 +119,7 @@ def main(argv):
             print("zoo: %s opset %d (%.1f s)" % (name, opset, manifest[-1]["seconds"]),
                   flush=True)
     with open(os.path.join(args.out, "zoo.json"), "w") as f:
-        json.dump({"full": args.full, "seconds": round(time.time() - start, 1),
+        json.dump({"full": args.full, "only": args.only, "seconds": round(time.time() - start, 1),
                    "models": manifest}, f, indent=1)
     print("zoo: %d models in %.1f s" % (len(manifest), time.time() - start))
     return 0

@@ -5,8 +5,9 @@ height, objectness, class scores), in input pixels.
 
 The heads are the export-time ones: YOLOv5's grid and anchor-grid constants with Pow, YOLOv8's
 distribution-to-box softmax and anchor points. YOLOv8 answers [1, 4 + C, N] with no
-objectness; the zoo adapts it inside the model (transpose to rows, objectness column 1.0, so
-the decoding's objectness threshold passes every row and the class score alone decides).
+objectness; the zoo adapts it inside the model: transposed to rows, and the objectness column
+holds the row's highest class score, so the decoding's objectness threshold and its ranking by
+objectness act on the score the export gives.
 Test widths shrink channels only; the side stays 640, which the module's detector needs.
 """
 
@@ -314,7 +315,7 @@ class SsdLite(nn.Module):
 
 class RawInput(nn.Module):
     """The module's raw 0..255 input scaled to 0..1 as these detectors are trained; YOLOv8's
-    [1, 4 + C, N] brought to the module's rows (objectness column 1.0)."""
+    [1, 4 + C, N] brought to the module's rows (objectness: the highest class score)."""
 
     def __init__(self, net, channels_first_output=False):
         super().__init__()
@@ -325,7 +326,8 @@ class RawInput(nn.Module):
         y = self.net(image / 255.0)
         if self.channels_first_output:
             y = y.transpose(1, 2)
-            y = torch.cat((y[..., :4], torch.ones_like(y[..., :1]), y[..., 4:]), -1)
+            best = y[..., 4:].max(-1, keepdim=True)[0]
+            y = torch.cat((y[..., :4], best, y[..., 4:]), -1)
         return y
 
 
