@@ -282,6 +282,10 @@ class SsdLite(nn.Module):
         self.loc = nn.ModuleList(nn.Conv2d(widths[t], self.na * 4, 3, 1, 1) for t in self.taps)
         self.conf = nn.ModuleList(nn.Conv2d(widths[t], self.na * (nc + 1), 3, 1, 1)
                                   for t in self.taps)
+        # Class logits of a trained head's spread: with the default initialisation the softmax
+        # is nearly flat and no class reaches the decoding's score threshold.
+        for conv in self.conf:
+            nn.init.normal_(conv.weight, 0.0, 0.5)
 
     def priors(self):
         boxes = []
