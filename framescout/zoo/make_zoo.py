@@ -10,8 +10,8 @@ allows) for the tests; with --full they have their published size, for the bench
 exported at opset 13 only. Each model lands in OUT_DIR/<name>-op<opset>/ as the module's
 ImageClassify.mlmodelc or ImageDetection.mlmodelc (input "image" [1, 3, H, W] raw RGB 0..255;
 outputs "var_379" / "var_904"). OUT_DIR/zoo.json lists them: name, family, role, opset, side,
-folder (relative to OUT_DIR), and the seconds the export took. --if-stale leaves a zoo alone
-whose zoo.json is newer than these scripts and was made with the same options.
+folder (relative to OUT_DIR), and the seconds the export took. --if-stale keeps the models of
+an earlier run of the same size whose file is newer than this script and their family's.
 """
 
 import argparse
@@ -77,17 +77,31 @@ def entries(full, only):
         yield name, "converted", role, converted_opsets, make
 
 
-def up_to_date(out, full, only):
+SOURCES = {"torchvision": ["zoo_classifiers.py"],
+           "detector": ["zoo_detectors.py", "zoo_classifiers.py"],
+           "converted": ["zoo_converted.py"]}
+
+
+def previous_models(out, full):
+    """The models of an earlier run with the same size, by folder."""
     manifest = os.path.join(out, "zoo.json")
     if not os.path.exists(manifest):
-        return False
-    here = os.path.dirname(os.path.abspath(__file__))
-    newest = max(os.path.getmtime(os.path.join(here, f)) for f in os.listdir(here)
-                 if f.endswith(".py"))
+        return {}
     with open(manifest) as f:
         made = json.load(f)
-    return (os.path.getmtime(manifest) > newest and made.get("full") == full
-            and made.get("only") == only)
+    if made.get("full") != full:
+        return {}
+    return {m["folder"]: m for m in made["models"]}
+
+
+def still_fresh(out, folder, family):
+    """The model file is newer than this script and the one that builds its family."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.path.join(out, folder, "model.onnx")
+    if not os.path.exists(path):
+        return False
+    sources = [os.path.abspath(__file__)] + [os.path.join(here, f) for f in SOURCES[family]]
+    return os.path.getmtime(path) > max(os.path.getmtime(f) for f in sources)
 
 
 def main(argv):
@@ -99,9 +113,7 @@ def main(argv):
                         help="do nothing when the zoo is newer than the scripts")
     args = parser.parse_args(argv)
     only = set(args.only.split(",")) if args.only else None
-    if args.if_stale and up_to_date(args.out, args.full, args.only):
-        print("zoo: %s is up to date" % args.out)
-        return 0
+    previous = previous_models(args.out, args.full) if args.if_stale else {}
     torch.set_num_threads(1)
     os.makedirs(args.out, exist_ok=True)
     manifest = []
@@ -111,6 +123,9 @@ def main(argv):
             continue
         for opset in opsets:
             folder = model_folder(args.out, name, opset, role)
+            if folder in previous and still_fresh(args.out, folder, family):
+                manifest.append(previous[folder])
+                continue
             began = time.time()
             side = make(opset, os.path.join(args.out, folder, "model.onnx"))
             manifest.append({"name": name, "family": family, "role": role, "opset": opset,
@@ -119,7 +134,7 @@ def main(argv):
             print("zoo: %s opset %d (%.1f s)" % (name, opset, manifest[-1]["seconds"]),
                   flush=True)
     with open(os.path.join(args.out, "zoo.json"), "w") as f:
-        json.dump({"full": args.full, "only": args.only, "seconds": round(time.time() - start, 1),
+        json.dump({"full": args.full, "seconds": round(time.time() - start, 1),
                    "models": manifest}, f, indent=1)
     print("zoo: %d models in %.1f s" % (len(manifest), time.time() - start))
     return 0

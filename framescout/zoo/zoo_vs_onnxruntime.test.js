@@ -146,7 +146,9 @@ test.after(() => {
   const lines = ['| model | runtime | max relative error | oneDNN refusal / error |', '|---|---|---|---|'];
   for (const r of report) {
     const rel = r.rel === null ? '-' : r.rel.toExponential(2);
-    const why = [r.refusal, r.error].filter(Boolean).join('; ').replace(/\|/g, '/');
+    // The error of a model no runtime loads already carries oneDNN's refusal.
+    const why = (r.runtime === 'none' ? r.error || r.refusal : r.refusal)
+      .replace(/\|/g, '/').replace(/\s*\n[>\s]*/g, ' ');
     lines.push(`| ${r.id} | ${r.runtime} | ${rel} | ${why} |`);
   }
   fs.writeFileSync(path.join(zooDir, 'zoo-report.md'), `${lines.join('\n')}\n`);
