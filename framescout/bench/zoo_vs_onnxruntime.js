@@ -5,9 +5,11 @@
 //
 //   cd framescout/zoo && ONNXRUNTIME_NODE_INSTALL=skip npm ci
 //   node framescout/bench/zoo_vs_onnxruntime.js BUILD_DIR [rounds] [--only a,b] [--no-cap]
+//        [--zoo DIR]
 //
-// BUILD_DIR is a release build with fs_forward_server and fs_zoo_forward; the full-size zoo is
-// written to BUILD_DIR/framescout/zoo/full when missing or older than its generator. Ours is
+// BUILD_DIR is a release build with fs_forward_server; the full-size zoo is written to
+// BUILD_DIR/framescout/zoo/full (models older than their generator are made again), or --zoo
+// names a zoo made earlier, taken as it is. Ours is
 // oneDNN (FRAMESCOUT_RUNTIME=onednn); a model oneDNN refuses is timed on OpenCV dnn and marked.
 // Each model also gets one ONEDNN_VERBOSE=1 forward, to count the primitives that ran on a
 // reference ("ref") implementation. Prints the CPU's ISA and the one oneDNN reports, a table
@@ -32,14 +34,16 @@ const ort = requireOrt();
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); return i < 0 ? null : args.splice(i, 2)[1]; };
 const only = flag('--only');
+const givenZoo = flag('--zoo');
 const noCap = args.includes('--no-cap');
 const positional = args.filter((a) => !a.startsWith('--'));
 const buildDir = path.resolve(positional[0] || 'build/release');
 const rounds = Number(positional[1] || 7);
 const server = path.join(buildDir, 'framescout', 'bench', 'fs_forward_server');
-const zooDir = path.join(buildDir, 'framescout', 'zoo', 'full');
+const zooDir = givenZoo ? path.resolve(givenZoo) : path.join(buildDir, 'framescout', 'zoo', 'full');
 
 function makeZoo() {
+  if (givenZoo) return JSON.parse(fs.readFileSync(path.join(zooDir, 'zoo.json'), 'utf8')).models;
   const generator = path.join(__dirname, '..', 'zoo', 'make_zoo.py');
   const extra = only ? ['--only', only] : [];
   execFileSync('/usr/bin/python3', [generator, zooDir, '--full', '--if-stale', ...extra],
@@ -83,7 +87,8 @@ function startServer(env, threads) {
   });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
-  lines.on('line', (line) => waiting.shift()(line));
+  // OpenCV's refusals run over several lines: the first is the answer, the rest belong to it.
+  lines.on('line', (line) => { if (waiting.length) waiting.shift()(line); });
   return {
     ask: (c) => new Promise((resolve) => { waiting.push(resolve); child.stdin.write(`${c}\n`); }),
     stop: () => child.stdin.end(),
