@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package and npm package the project needs. Quick when all is there.
+#   setup.sh          what the build and the main job need
+#   setup.sh --test   also what only the test stages need (the model zoo's exporters and its
+#                     ONNX Runtime reference)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for_tests=0
+[[ "${1:-}" == "--test" ]] && for_tests=1
 
 packages=(
     # build and test tools
@@ -22,6 +27,11 @@ packages=(
     qemu-system-x86 busybox-static xz-utils zstd
 )
 
+if ((for_tests)); then
+    # the model zoo: torchvision's classifiers exported by torch.onnx
+    packages+=(python3-torchvision)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -39,4 +49,12 @@ fi
 if [[ -f package.json ]] && [[ ! -d node_modules || package.json -nt node_modules ]]; then
     npm install --no-audit --no-fund --loglevel=error
     touch node_modules
+fi
+
+# The zoo stage's reference: onnxruntime-node from the stage's own lock file (its install
+# script's extra downloads skipped).
+if ((for_tests)) && [[ ! -d framescout/zoo/node_modules/onnxruntime-node \
+        || framescout/zoo/package-lock.json -nt framescout/zoo/node_modules ]]; then
+    (cd framescout/zoo && ONNXRUNTIME_NODE_INSTALL=skip npm ci --no-audit --no-fund --loglevel=error)
+    touch framescout/zoo/node_modules
 fi
