@@ -63,6 +63,19 @@ test('the export fixtures are generated', () => {
   assert.equal(made.status, 0, made.stderr);
 });
 
+// The rows of two folders agree: boxes to the tolerance of assertClose, score and class.
+function assertSameRows(imported, handmade) {
+  assert.ok(handmade.data.length >= 5, `too few rows to compare: ${handmade.data}`);
+  assert.equal(imported.data.length, handmade.data.length, JSON.stringify(imported.data));
+  imported.data.forEach((row, i) => {
+    const got = row.split(',').map(Number);
+    const want = handmade.data[i].split(',').map(Number);
+    for (let k = 0; k < 4; k++) assertClose(got[k], want[k], `row ${i} field ${k + 1}`, 100);
+    assertClose(got[4], want[4], `row ${i} objectness`);
+    assert.equal(got[5], want[5], `row ${i} class`);
+  });
+}
+
 test('imported exports answer the rows and values of the hand-made models', async () => {
   const out = fixture('imported');
   const run = tool(['--detector', fixture('export', 'detector.onnx'),
@@ -73,18 +86,60 @@ test('imported exports answer the rows and values of the hand-made models', asyn
 
   const imported = await answerFrom(out);
   const handmade = await answerFrom(fixture('handmade'));
-  assert.ok(handmade.data.length >= 5, `too few rows to compare: ${handmade.data}`);
-  assert.equal(imported.data.length, handmade.data.length, JSON.stringify(imported.data));
-  imported.data.forEach((row, i) => {
-    const got = row.split(',').map(Number);
-    const want = handmade.data[i].split(',').map(Number);
-    for (let k = 0; k < 4; k++) assertClose(got[k], want[k], `row ${i} field ${k + 1}`, 100);
-    assertClose(got[4], want[4], `row ${i} objectness`);
-    assert.equal(got[5], want[5], `row ${i} class`);
-  });
+  assertSameRows(imported, handmade);
   assert.equal(imported.cls.length, 5);
   imported.cls.forEach((v, i) => assertClose(v, handmade.cls[i], `cls ${i}`));
   assertClose(imported.cls.reduce((a, b) => a + b, 0), 1, 'softmax sum');
+});
+
+// A YOLOv8 export has no objectness: its rows get the best class score there, so each row's
+// score is YOLOv8's own score of the candidate and only candidates whose best class score
+// reaches the objectness threshold (0.4) become rows. The hand-made model computes that
+// column by other arithmetic; the two exports differ in opset (Softmax along axis 1 at 17,
+// between Transposes and with Split attributes at 11).
+test('YOLOv8-style exports at opsets 11 and 17 answer rows whose score is the best class score', async (t) => {
+  const handmade = await answerFrom(fixture('handmade_v8'));
+  const scores = handmade.data.map((row) => Number(row.split(',')[4]));
+  assert.ok(scores.every((s) => s >= 0.4 && s < 1), `scores ${scores}`);
+  assert.ok(new Set(handmade.data.map((row) => row.split(',')[5])).size > 1,
+    'the rows should name more than one class');
+  for (const opset of [11, 17]) {
+    await t.test(`opset ${opset}`, async () => {
+      const out = fixture(`imported_v8_${opset}`);
+      const run = tool(['--detector', fixture('export', `v8_opset${opset}.onnx`),
+        '--classifier', fixture('export', 'classifier.onnx'), ...NORMALISATION, '--softmax',
+        '--out', out]);
+      assert.equal(run.status, 0, run.out);
+      assert.match(run.out, /output \[1, 7, 100\] read as YOLOv8's layout.*rows \[1, 100, 8\]/);
+      assert.match(run.out, /self check passed/);
+      // The names the exporter wrote into the model's metadata, as a Python dict literal.
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(out, 'labels.json'), 'utf8')),
+        { detector: ['person', 'bicycle', 'traffic light'] });
+      assertSameRows(await answerFrom(out), handmade);
+    });
+  }
+});
+
+// TensorFlow, Keras and TF.js converters give [1, H, W, 3] inputs. One export begins with a
+// Transpose to NCHW and expects -1..1 (scaled by the tool); the other rescales 0..255 itself
+// before its Transpose. Both compute the hand-made YOLOv5-style detector's function.
+test('channels-last exports answer the rows of the hand-made detector', async (t) => {
+  const handmade = await answerFrom(fixture('handmade'));
+  const cases = [
+    ['detector_nhwc.onnx', ['--detector-scale', '1/127.5', '--detector-mean', '1']],
+    ['detector_nhwc_rescaling.onnx', ['--detector-scale', '1']],
+  ];
+  for (const [file, scaling] of cases) {
+    await t.test(file, async () => {
+      const out = fixture('imported_nhwc', file);
+      const run = tool(['--detector', fixture('export', file), ...scaling,
+        '--classifier', fixture('export', 'classifier.onnx'), ...NORMALISATION, '--softmax',
+        '--out', out]);
+      assert.equal(run.status, 0, run.out);
+      assert.match(run.out, /input image \[1, 3, 640, 640\]/);
+      assertSameRows(await answerFrom(out), handmade);
+    });
+  }
 });
 
 test('without --softmax the classifier answers the export\'s logits', async () => {
@@ -105,11 +160,11 @@ test('without --softmax the classifier answers the export\'s logits', async () =
 test('broken exports are refused with what is wrong', async (t) => {
   const cases = [
     ['detector', 'not_onnx.onnx', /not an ONNX model/],
-    ['detector', 'detector_320.onnx', /is \[1, 3, 320, 320\]; the detector takes \[1, 3, 640, 640\]/],
+    ['detector', 'detector_320.onnx', /is \[1, 3, 320, 320\]; the detector takes \[1, 3, 640, 640\] or \[1, 640, 640, 3\]/],
     ['detector', 'detector_half.onnx', /is float16; export the model in float32/],
     ['detector', 'detector_no_classes.onnx', /5 values per candidate/],
     ['detector', 'detector_two_inputs.onnx', /has 2 inputs \(images, scale\)/],
-    ['detector', 'detector_yolov8.onnx', /\[1, 14, 100\].*YOLOv8's layout/],
+    ['detector', 'detector_v8_no_classes.onnx', /\[1, 4, 100\] \(YOLOv8's layout\): 4 values per candidate leave no class score/],
     ['classifier', 'classifier_256.onnx', /is \[1, 3, 256, 256\]; the classifier takes/],
   ];
   for (const [role, file, message] of cases) {

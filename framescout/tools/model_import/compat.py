@@ -52,3 +52,24 @@ def full_shape_constants_in_5d(graph, shapes):
             graph.initializer.append(numpy_helper.from_array(full.astype(values[name].dtype),
                                                              expanded))
             node.input[k] = expanded
+
+
+def subtraction_from_constant(graph):
+    """c - x with a constant c (YOLOv8's anchor points minus the left-top distances) becomes
+    x * -1 + c: the oneDNN runtime takes a constant only as the second operand. Negation is
+    exact and a + (-b) rounds as a - b, so the values stay the same to the bit."""
+    values = constant_values(graph)
+    nodes = []
+    for node in graph.node:
+        if node.op_type == "Sub" and node.input[0] in values and node.input[1] not in values:
+            minus_one = fresh_name(graph, "minus_one")
+            graph.initializer.append(numpy_helper.from_array(
+                np.array(-1, values[node.input[0]].dtype), minus_one))
+            negated = fresh_name(graph, node.output[0] + "_negated")
+            nodes.append(helper.make_node("Mul", [node.input[1], minus_one], [negated]))
+            nodes.append(helper.make_node("Add", [negated, node.input[0]], list(node.output),
+                                          name=node.name))
+        else:
+            nodes.append(node)
+    del graph.node[:]
+    graph.node.extend(nodes)

@@ -62,16 +62,29 @@ def _must_be_default(node, name, default=0):
     return None
 
 
-def _softmax(node, shapes):
+def _softmax(graph, node, shapes):
+    """From opset 13 on, Softmax normalises along its one axis; up to 12 it flattens from the
+    axis on. Along the last axis the two agree; along another one (YOLOv8's box distributions)
+    that axis is swapped to the end and back. Returns (replacement nodes, problem)."""
     axis = _attribute(node, "axis")
     axis = -1 if axis is None else axis
     rank = len(shapes.get(node.input[0]) or [])
-    if rank and axis in (-1, rank - 1):
-        _drop_attribute(node, "axis")
-        node.attribute.append(helper.make_attribute("axis", rank - 1 if rank else -1))
-        return None
-    return "%s %s over axis %d of a rank-%d tensor has no opset %d form" % (
-        node.op_type, node.name, axis, rank, TARGET)
+    if not rank or not -rank <= axis < rank:
+        return [node], "%s %s over axis %d of a tensor of unknown rank has no opset %d form" % (
+            node.op_type, node.name, axis, TARGET)
+    axis %= rank
+    _drop_attribute(node, "axis")
+    node.attribute.append(helper.make_attribute("axis", rank - 1))
+    if axis == rank - 1:
+        return [node], None
+    perm = list(range(rank))
+    perm[axis], perm[-1] = perm[-1], perm[axis]
+    moved = fresh_name(graph, node.output[0] + "_axis_moved")
+    normalised = fresh_name(graph, node.output[0] + "_axis_last")
+    source, result = node.input[0], node.output[0]
+    node.input[0], node.output[0] = moved, normalised
+    return [helper.make_node("Transpose", [source], [moved], perm=perm), node,
+            helper.make_node("Transpose", [normalised], [result], perm=perm)], None
 
 
 def _resize(graph, node):
@@ -108,7 +121,7 @@ def _rewrite(graph, node, values, shapes):
     if op == "Shape":
         return [node], _shape(node)
     if op in ("Softmax", "LogSoftmax", "Hardmax"):
-        return [node], _softmax(node, shapes)
+        return _softmax(graph, node, shapes)
     if op == "Resize":
         return [node], _resize(graph, node)
     if op in SAME_MEANING:
