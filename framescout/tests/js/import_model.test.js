@@ -37,13 +37,19 @@ const CELLS_IMAGE = `
     fills.push({ x: c * 64, y: r * 64, w: 64, h: 64, colour: [next(), next(), next()] });
   }
   const image = paintedPng(640, 640, [0, 0, 0], fills).toString('base64');
+  const quadrants = paintedPng(640, 640, [0, 0, 0], [
+    { x: 0, y: 0, w: 320, h: 320, colour: [200, 30, 60] },
+    { x: 320, y: 0, w: 320, h: 320, colour: [20, 180, 90] },
+    { x: 0, y: 320, w: 320, h: 320, colour: [90, 90, 240] },
+    { x: 320, y: 320, w: 320, h: 320, colour: [250, 250, 10] }]).toString('base64');
 `;
 
-async function answerFrom(folder) {
+// `picture`: "image" (the cells) or "quadrants" (four saturated colours, 320 x 320 each).
+async function answerFrom(folder, picture = 'image') {
   const run = await runScenario(`${CELLS_IMAGE}
     fs.init(args.folder, 0);
     await h.waitForModels(fs);
-    report(JSON.parse(await fs.detect(image)));
+    report(JSON.parse(await fs.detect(${picture})));
   `, { args: { folder } });
   assert.equal(run.code, 0, run.stderr);
   return run.report;
@@ -118,6 +124,24 @@ test('YOLOv8-style exports at opsets 11 and 17 answer rows whose score is the be
       assertSameRows(await answerFrom(out), handmade);
     });
   }
+});
+
+// Opset 17 exports of transformers write LayerNormalization, which older opsets (and so the
+// fallback runtime) have no operator for; the import writes the operations it stands for.
+// The picture's four quadrants are the classifier's four tokens: their channels differ
+// widely, since a layer norm of nearly grey tokens magnifies the float32 rounding of the
+// pooling (the cells average to grey) far past the tolerance.
+test('an opset 17 LayerNormalization classifier answers the hand-made classifier\'s values', async () => {
+  const out = fixture('imported_tokens');
+  const run = tool(['--detector', fixture('export', 'detector.onnx'),
+    '--classifier', fixture('export', 'token_classifier.onnx'), ...NORMALISATION, '--softmax',
+    '--out', out]);
+  assert.equal(run.status, 0, run.out);
+  const imported = (await answerFrom(out, 'quadrants')).cls;
+  const handmade = (await answerFrom(fixture('handmade_tokens'), 'quadrants')).cls;
+  assert.equal(imported.length, 5);
+  assert.ok(Math.max(...handmade) - Math.min(...handmade) > 0.05, `flat values ${handmade}`);
+  imported.forEach((v, i) => assertClose(v, handmade[i], `cls ${i}`));
 });
 
 // TensorFlow, Keras and TF.js converters give [1, H, W, 3] inputs. One export begins with a
@@ -269,12 +293,15 @@ test('labels.json from the label files or from the names the export carries', as
     { detector: ['face'], classifier: ['indoor', 'outdoor', 'portrait', 'screen', 'text'] }],
     ['an export without names and no file: no labels.json', ['--detector',
       fixture('export', 'detector.onnx')], null],
+    ['names that are code are read as data, not run', ['--detector',
+      fixture('export', 'v8_names_code.onnx')], null],
   ];
   for (const [name, args, expected] of cases) {
     await t.test(name, () => {
       const out = fixture('labelled', name.replace(/\W+/g, '_'));
       const run = tool([...args, '--out', out, '--no-self-check']);
       assert.equal(run.status, 0, run.out);
+      assert.equal(fs.existsSync(fixture('names_ran')), false, 'the names were evaluated');
       if (expected === null) {
         assert.equal(fs.existsSync(path.join(out, 'labels.json')), false);
       } else {
