@@ -140,8 +140,13 @@ def _finish_output(graph, chosen, request, layout, shape):
     return []
 
 
-def _declare_output_shape(model):
+def _declare_output_shape(model, known):
+    """The output's shape from inference or else `known` (what the export declared, in the
+    rows the module reads): shape inference cannot follow the shape arithmetic that torch
+    leaves around Slice and Reshape, though both runtimes fold it."""
     shape = output_shape(model)
+    if shape is None or None in shape:
+        shape = known
     if shape is not None and None not in shape:
         set_dims(model.graph.output[0], shape)
 
@@ -192,5 +197,6 @@ def prepare(model, request):
     compat.gemm_with_transposed_weights(graph)
     compat.subtraction_from_constant(graph)
     compat.full_shape_constants_in_5d(graph, inferred_shapes(model))
-    _declare_output_shape(model)
+    _declare_output_shape(model, layouts.final_shape(output_layout, shape)
+                          if request.role is contract.DETECTOR else None)
     return check_model(model, request.role)

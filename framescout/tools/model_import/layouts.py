@@ -91,6 +91,13 @@ def channels_problem(shape):
     return None
 
 
+def final_shape(layout, shape):
+    """The rows [1, N, 5 + C] a detector output of `shape` in `layout` becomes."""
+    if shape is None or len(shape) != 3:
+        return None
+    return [1, shape[2], shape[1] + 1] if layout == CHANNELS else list(shape)
+
+
 def _constant(graph, base, values):
     name = fresh_name(graph, base)
     graph.initializer.append(numpy_helper.from_array(np.asarray(values, np.int64), name))
