@@ -73,3 +73,23 @@ def subtraction_from_constant(graph):
             nodes.append(node)
     del graph.node[:]
     graph.node.extend(nodes)
+
+
+def identities_of_constants(graph):
+    """torch's exporter puts an Identity on weights that several layers share; OpenCV 4.6's
+    importer stops at an Identity whose input is a weight. Its readers read the weight itself."""
+    values = constant_values(graph)
+    outputs = {o.name for o in graph.output}
+    dropped = {}
+    for node in graph.node:
+        if (node.op_type == "Identity" and node.input[0] in values and
+                node.output[0] not in outputs):
+            dropped[node.output[0]] = node.input[0]
+    if not dropped:
+        return
+    kept = [n for n in graph.node if not (n.op_type == "Identity" and n.output[0] in dropped)]
+    for node in kept:
+        for k, name in enumerate(node.input):
+            node.input[k] = dropped.get(name, name)
+    del graph.node[:]
+    graph.node.extend(kept)

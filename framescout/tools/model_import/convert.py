@@ -196,6 +196,7 @@ def prepare(model, request):
         return problems
     compat.gemm_with_transposed_weights(graph)
     compat.subtraction_from_constant(graph)
+    compat.identities_of_constants(graph)
     compat.full_shape_constants_in_5d(graph, inferred_shapes(model))
     _declare_output_shape(model, layouts.final_shape(output_layout, shape)
                           if request.role is contract.DETECTOR else None)
