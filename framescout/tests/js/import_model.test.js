@@ -144,6 +144,16 @@ test('an opset 17 LayerNormalization classifier answers the hand-made classifier
   imported.forEach((v, i) => assertClose(v, handmade[i], `cls ${i}`));
 });
 
+test('--detector-layout yolov5 takes the output as it stands and the contract check refuses it', () => {
+  const out = fixture('forced_rows');
+  const run = tool(['--detector', fixture('export', 'v8_opset17.onnx'), '--detector-layout', 'yolov5',
+    '--out', out]);
+  assert.equal(run.status, 1, run.out);
+  assert.match(run.out, /output is \[1, 7, 100\]: the values of a candidate must be the last axis/);
+  assert.doesNotMatch(run.out, /read as YOLOv8's layout/);
+  assert.equal(fs.existsSync(out), false);
+});
+
 // TensorFlow, Keras and TF.js converters give [1, H, W, 3] inputs. One export begins with a
 // Transpose to NCHW and expects -1..1 (scaled by the tool); the other rescales 0..255 itself
 // before its Transpose. Both compute the hand-made YOLOv5-style detector's function.
@@ -211,6 +221,8 @@ test('usage errors name the missing option', () => {
     [['--detector', 'x.onnx'], /give --out DIR/],
     [['--classifier', 'x.onnx', '--scale', '1', '--mean', '1,2', '--out', work], /three \(R,G,B\)/],
     [['--classifier', 'x.onnx', '--scale', '1', '--std', '0', '--out', work], /std must be positive/],
+    [['--detector', 'x.onnx', '--detector-layout', 'yolov9', '--out', work], /invalid choice: 'yolov9'/],
+    [['--detector', 'x.onnx', '--detector-mean', '1,2', '--out', work], /three \(R,G,B\)/],
   ];
   for (const [args, message] of cases) {
     const run = tool(args);
