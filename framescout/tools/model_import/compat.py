@@ -61,7 +61,9 @@ def subtraction_from_constant(graph):
     values = constant_values(graph)
     nodes = []
     for node in graph.node:
-        if node.op_type == "Sub" and node.input[0] in values and node.input[1] not in values:
+        # Integer subtractions are shape arithmetic, which the runtimes fold as they stand.
+        if (node.op_type == "Sub" and node.input[0] in values and node.input[1] not in values
+                and values[node.input[0]].dtype.kind == "f"):
             minus_one = fresh_name(graph, "minus_one")
             graph.initializer.append(numpy_helper.from_array(
                 np.array(-1, values[node.input[0]].dtype), minus_one))
