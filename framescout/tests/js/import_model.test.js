@@ -198,6 +198,7 @@ test('broken exports are refused with what is wrong', async (t) => {
     ['detector', 'detector_half.onnx', /is float16; export the model in float32/],
     ['detector', 'detector_no_classes.onnx', /5 values per candidate/],
     ['detector', 'detector_two_inputs.onnx', /has 2 inputs \(images, scale\)/],
+    ['detector', 'detector_v8_dynamic.onnx', /symbolic dimensions .*: export it for a fixed 640 x 640 input/],
     ['detector', 'detector_v8_no_classes.onnx', /\[1, 4, 100\] \(YOLOv8's layout\): 4 values per candidate leave no class score/],
     ['classifier', 'classifier_256.onnx', /is \[1, 3, 256, 256\]; the classifier takes/],
   ];

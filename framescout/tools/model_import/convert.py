@@ -180,6 +180,7 @@ def prepare(model, request):
         return problems
     side = request.role.side
     given = real_inputs(graph)[0]
+    symbolic = None in dims(given)
     layout = layouts.input_layout(dims(given), side)
     set_dims(given, layouts.input_shape(layout, side))
     del graph.value_info[:]
@@ -200,4 +201,9 @@ def prepare(model, request):
     compat.full_shape_constants_in_5d(graph, inferred_shapes(model))
     _declare_output_shape(model, layouts.final_shape(output_layout, shape)
                           if request.role is contract.DETECTOR else None)
-    return check_model(model, request.role)
+    problems = check_model(model, request.role)
+    if symbolic and None in (output_shape(model) or [None]):
+        problems.append("the export's input has symbolic dimensions and its output's shape "
+                        "follows from them through computations the import does not fold: "
+                        "export it for a fixed %d x %d input" % (side, side))
+    return problems
