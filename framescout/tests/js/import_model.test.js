@@ -101,18 +101,19 @@ test('imported exports answer the rows and values of the hand-made models', asyn
 // A YOLOv8 export has no objectness: its rows get the best class score there, so each row's
 // score is YOLOv8's own score of the candidate and only candidates whose best class score
 // reaches the objectness threshold (0.4) become rows. The hand-made model computes that
-// column by other arithmetic; the two exports differ in opset (Softmax along axis 1 at 17,
-// between Transposes and with Split attributes at 11).
+// column by other arithmetic; the exports differ in opset (Softmax along axis 1 at 17,
+// between Transposes and with Split attributes at 11) and in symbolic sizes, whose shape
+// arithmetic the import folds once the input is fixed.
 test('YOLOv8-style exports at opsets 11 and 17 answer rows whose score is the best class score', async (t) => {
   const handmade = await answerFrom(fixture('handmade_v8'));
   const scores = handmade.data.map((row) => Number(row.split(',')[4]));
   assert.ok(scores.every((s) => s >= 0.4 && s < 1), `scores ${scores}`);
   assert.ok(new Set(handmade.data.map((row) => row.split(',')[5])).size > 1,
     'the rows should name more than one class');
-  for (const opset of [11, 17]) {
-    await t.test(`opset ${opset}`, async () => {
-      const out = fixture(`imported_v8_${opset}`);
-      const run = tool(['--detector', fixture('export', `v8_opset${opset}.onnx`),
+  for (const file of ['v8_opset11.onnx', 'v8_opset17.onnx', 'v8_dynamic.onnx']) {
+    await t.test(file, async () => {
+      const out = fixture('imported_v8', file);
+      const run = tool(['--detector', fixture('export', file),
         '--classifier', fixture('export', 'classifier.onnx'), ...NORMALISATION, '--softmax',
         '--out', out]);
       assert.equal(run.status, 0, run.out);
@@ -198,7 +199,7 @@ test('broken exports are refused with what is wrong', async (t) => {
     ['detector', 'detector_half.onnx', /is float16; export the model in float32/],
     ['detector', 'detector_no_classes.onnx', /5 values per candidate/],
     ['detector', 'detector_two_inputs.onnx', /has 2 inputs \(images, scale\)/],
-    ['detector', 'detector_v8_dynamic.onnx', /symbolic dimensions .*: export it for a fixed 640 x 640 input/],
+    ['detector', 'detector_v8_dynamic_float_bounds.onnx', /symbolic dimensions .*: export it for a fixed 640 x 640 input/],
     ['detector', 'detector_v8_no_classes.onnx', /\[1, 4, 100\] \(YOLOv8's layout\): 4 values per candidate leave no class score/],
     ['classifier', 'classifier_256.onnx', /is \[1, 3, 256, 256\]; the classifier takes/],
   ];

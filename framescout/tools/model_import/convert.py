@@ -6,7 +6,7 @@ from typing import Optional, Sequence
 import numpy as np
 from onnx import TensorProto, helper, numpy_helper
 
-from . import compat, contract, layouts, opset
+from . import compat, contract, folding, layouts, opset
 from .checks import check_model, output_shape
 from .graph import (dims, element_name, element_type, fresh_name, inferred_shapes, prune,
                     real_inputs, rename_uses, rename_value, set_dims, shape_text)
@@ -184,6 +184,7 @@ def prepare(model, request):
     layout = layouts.input_layout(dims(given), side)
     set_dims(given, layouts.input_shape(layout, side))
     del graph.value_info[:]
+    folding.fold_shape_arithmetic(model)
     shapes = inferred_shapes(model)
     problems = opset.bring_to_target(model, shapes)
     if problems:
