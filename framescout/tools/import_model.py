@@ -5,7 +5,9 @@ Run with Debian's interpreter (python3-onnx, python3-numpy):
 
   import_model.py --detector yolov5s.onnx --out DIR
       A YOLOv5 export (input "images" [1,3,640,640] RGB 0..1, output [1,N,5+C]) becomes
-      DIR/ImageDetection.mlmodelc/model.onnx.
+      DIR/ImageDetection.mlmodelc/model.onnx. A YOLOv8 export (output [1,4+C,N], no objectness)
+      gets its output turned into rows [1,N,5+C] whose objectness is the candidate's best class
+      score, so the score a row reports is YOLOv8's own.
   import_model.py --classifier net.onnx --scale 1/255 --mean 0.485,0.456,0.406
                   --std 0.229,0.224,0.225 [--softmax] --out DIR
       An image classifier export (input [1,3,224,224] RGB expecting (x * scale - mean) / std,
@@ -17,8 +19,14 @@ Run with Debian's interpreter (python3-onnx, python3-numpy):
 Class names go to DIR/labels.json: from --labels FILE (detector) and --classifier-labels FILE
 (one name a line), else from the names an export carries in its metadata.
 
+Inputs may also be channels-last, [1,640,640,3] or [1,224,224,3] (TensorFlow, Keras and TF.js
+converters); the model written takes [1,3,H,W] either way. Keras and TF.js models mostly expect
+--scale 1/127.5 --mean 1 (values in -1..1) and the detector the same with --detector-scale and
+--detector-mean.
+
 The scaling is folded into the graph, the input and output get the names the module reads,
-shapes and types are checked and the opset is brought to 10..12. When DIR then holds both
+shapes and types are checked and the opset is brought to 10..12 (exports of opsets 11 to 17 are
+read). When DIR then holds both
 models, the folder is loaded through the module and one detect is run as a self check
 (--no-self-check skips it; --module names the package's index.js, --node the node binary).
 Exit status: 0 when all is well, 1 when a model is refused or a check fails, 2 on usage errors.
@@ -46,6 +54,7 @@ except ImportError as missing:
 
 from model_import import checks, contract, labels, self_check  # noqa: E402
 from model_import.convert import Request, Scaling, prepare  # noqa: E402
+from model_import.layouts import DETECTOR_LAYOUTS  # noqa: E402
 
 PACKAGE_INDEX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                              "index.js")
@@ -80,7 +89,14 @@ def parse_args(argv):
     parser.add_argument("--detector", help="YOLOv5 detector ONNX export")
     parser.add_argument("--detector-scale", type=number, default=1 / 255,
                         help="factor the detector export applies to 0..255 values (1/255)")
+    parser.add_argument("--detector-mean", type=triple, default=[0.0] * 3,
+                        help="... minus this (R,G,B) ...")
+    parser.add_argument("--detector-std", type=positive_triple, default=[1.0] * 3,
+                        help="... divided by this (R,G,B)")
     parser.add_argument("--detector-output", help="output to keep when the export has several")
+    parser.add_argument("--detector-layout", choices=("auto",) + DETECTOR_LAYOUTS,
+                        default="auto", help="output [1,N,5+C] (yolov5) or [1,4+C,N] (yolov8); "
+                        "auto takes the shorter axis for the values")
     parser.add_argument("--classifier", help="image classifier ONNX export")
     parser.add_argument("--scale", type=number, help="classifier input: x * scale ...")
     parser.add_argument("--mean", type=triple, default=[0.0] * 3, help="... - mean (R,G,B) ...")
@@ -232,9 +248,11 @@ def main(argv):
     ok = True
     names = {}
     if args.detector:
-        ok &= import_one(args.detector, Request(contract.DETECTOR, Scaling(args.detector_scale),
-                                                output=args.detector_output), args.out,
-                         args.labels, names)
+        layout = None if args.detector_layout == "auto" else args.detector_layout
+        scaling = Scaling(args.detector_scale, args.detector_mean, args.detector_std)
+        ok &= import_one(args.detector, Request(contract.DETECTOR, scaling,
+                                                output=args.detector_output, layout=layout),
+                         args.out, args.labels, names)
     if args.classifier:
         ok &= import_one(args.classifier, Request(
             contract.CLASSIFIER, Scaling(args.scale, args.mean, args.std),

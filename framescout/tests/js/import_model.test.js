@@ -37,13 +37,19 @@ const CELLS_IMAGE = `
     fills.push({ x: c * 64, y: r * 64, w: 64, h: 64, colour: [next(), next(), next()] });
   }
   const image = paintedPng(640, 640, [0, 0, 0], fills).toString('base64');
+  const quadrants = paintedPng(640, 640, [0, 0, 0], [
+    { x: 0, y: 0, w: 320, h: 320, colour: [200, 30, 60] },
+    { x: 320, y: 0, w: 320, h: 320, colour: [20, 180, 90] },
+    { x: 0, y: 320, w: 320, h: 320, colour: [90, 90, 240] },
+    { x: 320, y: 320, w: 320, h: 320, colour: [250, 250, 10] }]).toString('base64');
 `;
 
-async function answerFrom(folder) {
+// `picture`: "image" (the cells) or "quadrants" (four saturated colours, 320 x 320 each).
+async function answerFrom(folder, picture = 'image') {
   const run = await runScenario(`${CELLS_IMAGE}
     fs.init(args.folder, 0);
     await h.waitForModels(fs);
-    report(JSON.parse(await fs.detect(image)));
+    report(JSON.parse(await fs.detect(${picture})));
   `, { args: { folder } });
   assert.equal(run.code, 0, run.stderr);
   return run.report;
@@ -63,6 +69,19 @@ test('the export fixtures are generated', () => {
   assert.equal(made.status, 0, made.stderr);
 });
 
+// The rows of two folders agree: boxes to the tolerance of assertClose, score and class.
+function assertSameRows(imported, handmade) {
+  assert.ok(handmade.data.length >= 5, `too few rows to compare: ${handmade.data}`);
+  assert.equal(imported.data.length, handmade.data.length, JSON.stringify(imported.data));
+  imported.data.forEach((row, i) => {
+    const got = row.split(',').map(Number);
+    const want = handmade.data[i].split(',').map(Number);
+    for (let k = 0; k < 4; k++) assertClose(got[k], want[k], `row ${i} field ${k + 1}`, 100);
+    assertClose(got[4], want[4], `row ${i} objectness`);
+    assert.equal(got[5], want[5], `row ${i} class`);
+  });
+}
+
 test('imported exports answer the rows and values of the hand-made models', async () => {
   const out = fixture('imported');
   const run = tool(['--detector', fixture('export', 'detector.onnx'),
@@ -73,18 +92,89 @@ test('imported exports answer the rows and values of the hand-made models', asyn
 
   const imported = await answerFrom(out);
   const handmade = await answerFrom(fixture('handmade'));
-  assert.ok(handmade.data.length >= 5, `too few rows to compare: ${handmade.data}`);
-  assert.equal(imported.data.length, handmade.data.length, JSON.stringify(imported.data));
-  imported.data.forEach((row, i) => {
-    const got = row.split(',').map(Number);
-    const want = handmade.data[i].split(',').map(Number);
-    for (let k = 0; k < 4; k++) assertClose(got[k], want[k], `row ${i} field ${k + 1}`, 100);
-    assertClose(got[4], want[4], `row ${i} objectness`);
-    assert.equal(got[5], want[5], `row ${i} class`);
-  });
+  assertSameRows(imported, handmade);
   assert.equal(imported.cls.length, 5);
   imported.cls.forEach((v, i) => assertClose(v, handmade.cls[i], `cls ${i}`));
   assertClose(imported.cls.reduce((a, b) => a + b, 0), 1, 'softmax sum');
+});
+
+// A YOLOv8 export has no objectness: its rows get the best class score there, so each row's
+// score is YOLOv8's own score of the candidate and only candidates whose best class score
+// reaches the objectness threshold (0.4) become rows. The hand-made model computes that
+// column by other arithmetic; the exports differ in opset (Softmax along axis 1 at 17,
+// between Transposes and with Split attributes at 11) and in symbolic sizes, whose shape
+// arithmetic the import folds once the input is fixed.
+test('YOLOv8-style exports at opsets 11 and 17 answer rows whose score is the best class score', async (t) => {
+  const handmade = await answerFrom(fixture('handmade_v8'));
+  const scores = handmade.data.map((row) => Number(row.split(',')[4]));
+  assert.ok(scores.every((s) => s >= 0.4 && s < 1), `scores ${scores}`);
+  assert.ok(new Set(handmade.data.map((row) => row.split(',')[5])).size > 1,
+    'the rows should name more than one class');
+  for (const file of ['v8_opset11.onnx', 'v8_opset17.onnx', 'v8_dynamic.onnx']) {
+    await t.test(file, async () => {
+      const out = fixture('imported_v8', file);
+      const run = tool(['--detector', fixture('export', file),
+        '--classifier', fixture('export', 'classifier.onnx'), ...NORMALISATION, '--softmax',
+        '--out', out]);
+      assert.equal(run.status, 0, run.out);
+      assert.match(run.out, /output \[1, 7, 100\] read as YOLOv8's layout.*rows \[1, 100, 8\]/);
+      assert.match(run.out, /self check passed/);
+      // The names the exporter wrote into the model's metadata, as a Python dict literal.
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(out, 'labels.json'), 'utf8')),
+        { detector: ['person', 'bicycle', 'traffic light'] });
+      assertSameRows(await answerFrom(out), handmade);
+    });
+  }
+});
+
+// Opset 17 exports of transformers write LayerNormalization, which older opsets (and so the
+// fallback runtime) have no operator for; the import writes the operations it stands for.
+// The picture's four quadrants are the classifier's four tokens: their channels differ
+// widely, since a layer norm of nearly grey tokens magnifies the float32 rounding of the
+// pooling (the cells average to grey) far past the tolerance.
+test('an opset 17 LayerNormalization classifier answers the hand-made classifier\'s values', async () => {
+  const out = fixture('imported_tokens');
+  const run = tool(['--detector', fixture('export', 'detector.onnx'),
+    '--classifier', fixture('export', 'token_classifier.onnx'), ...NORMALISATION, '--softmax',
+    '--out', out]);
+  assert.equal(run.status, 0, run.out);
+  const imported = (await answerFrom(out, 'quadrants')).cls;
+  const handmade = (await answerFrom(fixture('handmade_tokens'), 'quadrants')).cls;
+  assert.equal(imported.length, 5);
+  assert.ok(Math.max(...handmade) - Math.min(...handmade) > 0.05, `flat values ${handmade}`);
+  imported.forEach((v, i) => assertClose(v, handmade[i], `cls ${i}`));
+});
+
+test('--detector-layout yolov5 takes the output as it stands and the contract check refuses it', () => {
+  const out = fixture('forced_rows');
+  const run = tool(['--detector', fixture('export', 'v8_opset17.onnx'), '--detector-layout', 'yolov5',
+    '--out', out]);
+  assert.equal(run.status, 1, run.out);
+  assert.match(run.out, /output is \[1, 7, 100\]: the values of a candidate must be the last axis/);
+  assert.doesNotMatch(run.out, /read as YOLOv8's layout/);
+  assert.equal(fs.existsSync(out), false);
+});
+
+// TensorFlow, Keras and TF.js converters give [1, H, W, 3] inputs. One export begins with a
+// Transpose to NCHW and expects -1..1 (scaled by the tool); the other rescales 0..255 itself
+// before its Transpose. Both compute the hand-made YOLOv5-style detector's function.
+test('channels-last exports answer the rows of the hand-made detector', async (t) => {
+  const handmade = await answerFrom(fixture('handmade'));
+  const cases = [
+    ['detector_nhwc.onnx', ['--detector-scale', '1/127.5', '--detector-mean', '1']],
+    ['detector_nhwc_rescaling.onnx', ['--detector-scale', '1']],
+  ];
+  for (const [file, scaling] of cases) {
+    await t.test(file, async () => {
+      const out = fixture('imported_nhwc', file);
+      const run = tool(['--detector', fixture('export', file), ...scaling,
+        '--classifier', fixture('export', 'classifier.onnx'), ...NORMALISATION, '--softmax',
+        '--out', out]);
+      assert.equal(run.status, 0, run.out);
+      assert.match(run.out, /input image \[1, 3, 640, 640\]/);
+      assertSameRows(await answerFrom(out), handmade);
+    });
+  }
 });
 
 test('without --softmax the classifier answers the export\'s logits', async () => {
@@ -105,11 +195,12 @@ test('without --softmax the classifier answers the export\'s logits', async () =
 test('broken exports are refused with what is wrong', async (t) => {
   const cases = [
     ['detector', 'not_onnx.onnx', /not an ONNX model/],
-    ['detector', 'detector_320.onnx', /is \[1, 3, 320, 320\]; the detector takes \[1, 3, 640, 640\]/],
+    ['detector', 'detector_320.onnx', /is \[1, 3, 320, 320\]; the detector takes \[1, 3, 640, 640\] or \[1, 640, 640, 3\]/],
     ['detector', 'detector_half.onnx', /is float16; export the model in float32/],
     ['detector', 'detector_no_classes.onnx', /5 values per candidate/],
     ['detector', 'detector_two_inputs.onnx', /has 2 inputs \(images, scale\)/],
-    ['detector', 'detector_yolov8.onnx', /\[1, 14, 100\].*YOLOv8's layout/],
+    ['detector', 'detector_v8_dynamic_float_bounds.onnx', /symbolic dimensions .*: export it for a fixed 640 x 640 input/],
+    ['detector', 'detector_v8_no_classes.onnx', /\[1, 4, 100\] \(YOLOv8's layout\): 4 values per candidate leave no class score/],
     ['classifier', 'classifier_256.onnx', /is \[1, 3, 256, 256\]; the classifier takes/],
   ];
   for (const [role, file, message] of cases) {
@@ -132,6 +223,8 @@ test('usage errors name the missing option', () => {
     [['--detector', 'x.onnx'], /give --out DIR/],
     [['--classifier', 'x.onnx', '--scale', '1', '--mean', '1,2', '--out', work], /three \(R,G,B\)/],
     [['--classifier', 'x.onnx', '--scale', '1', '--std', '0', '--out', work], /std must be positive/],
+    [['--detector', 'x.onnx', '--detector-layout', 'yolov9', '--out', work], /invalid choice: 'yolov9'/],
+    [['--detector', 'x.onnx', '--detector-mean', '1,2', '--out', work], /three \(R,G,B\)/],
   ];
   for (const [args, message] of cases) {
     const run = tool(args);
@@ -214,12 +307,15 @@ test('labels.json from the label files or from the names the export carries', as
     { detector: ['face'], classifier: ['indoor', 'outdoor', 'portrait', 'screen', 'text'] }],
     ['an export without names and no file: no labels.json', ['--detector',
       fixture('export', 'detector.onnx')], null],
+    ['names that are code are read as data, not run', ['--detector',
+      fixture('export', 'v8_names_code.onnx')], null],
   ];
   for (const [name, args, expected] of cases) {
     await t.test(name, () => {
       const out = fixture('labelled', name.replace(/\W+/g, '_'));
       const run = tool([...args, '--out', out, '--no-self-check']);
       assert.equal(run.status, 0, run.out);
+      assert.equal(fs.existsSync(fixture('names_ran')), false, 'the names were evaluated');
       if (expected === null) {
         assert.equal(fs.existsSync(path.join(out, 'labels.json')), false);
       } else {

@@ -72,7 +72,8 @@ def _check_output_shape(shape, role):
         if None not in shape and shape[1] < shape[2]:
             return ["output is %s: the values of a candidate must be the last axis "
                     "([1, N, 5 + classes], YOLOv5's layout); this looks like [1, 4 + classes, N] "
-                    "(YOLOv8's layout, which has no objectness)" % shape_text(shape)]
+                    "(YOLOv8's layout, which has no objectness: import the export with the "
+                    "import tool, which turns it into rows)" % shape_text(shape)]
         if shape[2] is not None and shape[2] < contract.BOX_VALUES + 1:
             return ["output has %d values per candidate; a detector gives centre x, centre y, "
                     "width, height, objectness and at least one class score (6 or more)"

@@ -52,3 +52,46 @@ def full_shape_constants_in_5d(graph, shapes):
             graph.initializer.append(numpy_helper.from_array(full.astype(values[name].dtype),
                                                              expanded))
             node.input[k] = expanded
+
+
+def subtraction_from_constant(graph):
+    """c - x with a constant c (YOLOv8's anchor points minus the left-top distances) becomes
+    x * -1 + c: the oneDNN runtime takes a constant only as the second operand. Negation is
+    exact and a + (-b) rounds as a - b, so the values stay the same to the bit."""
+    values = constant_values(graph)
+    nodes = []
+    for node in graph.node:
+        # Integer subtractions are shape arithmetic, which the runtimes fold as they stand.
+        if (node.op_type == "Sub" and node.input[0] in values and node.input[1] not in values
+                and values[node.input[0]].dtype.kind == "f"):
+            minus_one = fresh_name(graph, "minus_one")
+            graph.initializer.append(numpy_helper.from_array(
+                np.array(-1, values[node.input[0]].dtype), minus_one))
+            negated = fresh_name(graph, node.output[0] + "_negated")
+            nodes.append(helper.make_node("Mul", [node.input[1], minus_one], [negated]))
+            nodes.append(helper.make_node("Add", [negated, node.input[0]], list(node.output),
+                                          name=node.name))
+        else:
+            nodes.append(node)
+    del graph.node[:]
+    graph.node.extend(nodes)
+
+
+def identities_of_constants(graph):
+    """torch's exporter puts an Identity on weights that several layers share; OpenCV 4.6's
+    importer stops at an Identity whose input is a weight. Its readers read the weight itself."""
+    values = constant_values(graph)
+    outputs = {o.name for o in graph.output}
+    dropped = {}
+    for node in graph.node:
+        if (node.op_type == "Identity" and node.input[0] in values and
+                node.output[0] not in outputs):
+            dropped[node.output[0]] = node.input[0]
+    if not dropped:
+        return
+    kept = [n for n in graph.node if not (n.op_type == "Identity" and n.output[0] in dropped)]
+    for node in kept:
+        for k, name in enumerate(node.input):
+            node.input[k] = dropped.get(name, name)
+    del graph.node[:]
+    graph.node.extend(kept)

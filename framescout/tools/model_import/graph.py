@@ -109,7 +109,7 @@ def prune(graph):
 def inferred_shapes(model):
     """Shapes of every value after ONNX shape inference: name -> dims (see dims())."""
     try:
-        inferred = shape_inference.infer_shapes(model)
+        inferred = shape_inference.infer_shapes(model, data_prop=True)
     except Exception:  # shape inference is a help here, never a verdict
         return {}
     shapes = {}

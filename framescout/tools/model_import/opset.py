@@ -20,11 +20,12 @@ SAME_MEANING = {
     "Abs", "Add", "ArgMax", "ArgMin", "Cast", "Ceil", "Clip", "Concat", "Constant",
     "ConstantOfShape", "DepthToSpace", "Div", "Dropout", "Equal", "Erf", "Exp", "Expand", "Flatten",
     "Floor", "Gather", "GatherElements", "GatherND", "Gemm", "Greater", "GreaterOrEqual",
-    "Identity", "LeakyRelu", "Less", "LessOrEqual", "Log", "MatMul", "Max", "Mean", "Min", "Mod",
-    "Mul", "Neg", "NonZero", "Not", "Pad", "Pow", "PRelu", "Reciprocal", "ReduceL2", "ReduceMax",
-    "ReduceMean", "ReduceMin", "ReduceProd", "Relu", "Round", "ScatterElements", "Sigmoid", "Sign",
-    "Size", "Slice", "SpaceToDepth", "Sqrt", "Sub", "Sum", "Tanh", "Tile", "TopK", "Transpose",
-    "Where",
+    "Identity", "IsNaN", "LeakyRelu", "Less", "LessOrEqual", "Log", "LRN", "MatMul", "Max", "Mean",
+    "MeanVarianceNormalization", "Min", "Mod", "Mul", "Neg", "NonZero", "Not", "Pad", "Pow",
+    "PRelu", "Reciprocal", "ReduceL1", "ReduceL2", "ReduceLogSum", "ReduceLogSumExp", "ReduceMax",
+    "ReduceMean", "ReduceMin", "ReduceProd", "ReduceSumSquare", "Relu", "Round",
+    "ScatterElements", "Sigmoid", "Sign", "Size", "Slice", "SpaceToDepth", "Sqrt", "Sub", "Sum",
+    "Tanh", "Tile", "TopK", "Transpose", "Where", "CumSum",
 }
 
 
@@ -55,6 +56,8 @@ def _input_to_attribute(node, index, attr_name, values):
 
 def _must_be_default(node, name, default=0):
     value = _attribute(node, name)
+    if isinstance(value, bytes):
+        value = value.decode("utf-8", "replace")
     if value not in (None, default):
         return "%s %s sets %s=%s, which opset %d has no form of" % (
             node.op_type, node.name, name, value, TARGET)
@@ -62,16 +65,29 @@ def _must_be_default(node, name, default=0):
     return None
 
 
-def _softmax(node, shapes):
+def _softmax(graph, node, shapes):
+    """From opset 13 on, Softmax normalises along its one axis; up to 12 it flattens from the
+    axis on. Along the last axis the two agree; along another one (YOLOv8's box distributions)
+    that axis is swapped to the end and back. Returns (replacement nodes, problem)."""
     axis = _attribute(node, "axis")
     axis = -1 if axis is None else axis
     rank = len(shapes.get(node.input[0]) or [])
-    if rank and axis in (-1, rank - 1):
-        _drop_attribute(node, "axis")
-        node.attribute.append(helper.make_attribute("axis", rank - 1 if rank else -1))
-        return None
-    return "%s %s over axis %d of a rank-%d tensor has no opset %d form" % (
-        node.op_type, node.name, axis, rank, TARGET)
+    if not rank or not -rank <= axis < rank:
+        return [node], "%s %s over axis %d of a tensor of unknown rank has no opset %d form" % (
+            node.op_type, node.name, axis, TARGET)
+    axis %= rank
+    _drop_attribute(node, "axis")
+    node.attribute.append(helper.make_attribute("axis", rank - 1))
+    if axis == rank - 1:
+        return [node], None
+    perm = list(range(rank))
+    perm[axis], perm[-1] = perm[-1], perm[axis]
+    moved = fresh_name(graph, node.output[0] + "_axis_moved")
+    normalised = fresh_name(graph, node.output[0] + "_axis_last")
+    source, result = node.input[0], node.output[0]
+    node.input[0], node.output[0] = moved, normalised
+    return [helper.make_node("Transpose", [source], [moved], perm=perm), node,
+            helper.make_node("Transpose", [normalised], [result], perm=perm)], None
 
 
 def _resize(graph, node):
@@ -92,6 +108,61 @@ def _hard_swish(graph, node):
     ]
 
 
+def _mean_nodes(graph, source, output, axes, shape):
+    """The mean over `axes`, kept as size 1. Over the last axis alone (transformers normalise
+    each token over its channels) it is a product with a column of 1/C: both runtimes multiply
+    matrices natively, while neither reduces along the last axis of a 3-D tensor."""
+    width = shape[-1] if shape else None
+    if axes == [len(shape) - 1] and width:
+        column = fresh_name(graph, output + "_column")
+        graph.initializer.append(numpy_helper.from_array(
+            np.full((width, 1), 1.0 / width, np.float32), column))
+        return [helper.make_node("MatMul", [source, column], [output])]
+    return [helper.make_node("ReduceMean", [source], [output], axes=axes, keepdims=1)]
+
+
+def _layer_normalization(graph, node, shapes):
+    """LayerNormalization (opset 17, transformers and ConvNeXt) in the operations it is defined
+    by: (x - mean) / sqrt(variance + epsilon) * scale + bias over the axes from `axis` on.
+    Returns (replacement nodes, problem)."""
+    shape = shapes.get(node.input[0]) or []
+    rank = len(shape)
+    axis = _attribute(node, "axis")
+    axis = -1 if axis is None else axis
+    if not rank or not -rank <= axis < rank:
+        return [node], "LayerNormalization %s over axis %d of a tensor of unknown rank" % (
+            node.name, axis)
+    if any(node.output[1:]):
+        return [node], ("LayerNormalization %s also gives its mean or deviation, which opset %d "
+                        "has no single operator for" % (node.name, TARGET))
+    axes = list(range(axis % rank, rank))
+    epsilon = _attribute(node, "epsilon")
+    epsilon = 1e-5 if epsilon is None else epsilon
+    out = node.output[0]
+    name = {k: fresh_name(graph, "%s_%s" % (out, k)) for k in (
+        "mean", "centred", "square", "variance", "epsilon", "padded", "deviation", "normalised",
+        "scaled")}
+    graph.initializer.append(numpy_helper.from_array(np.array(epsilon, np.float32),
+                                                     name["epsilon"]))
+    nodes = _mean_nodes(graph, node.input[0], name["mean"], axes, shape)
+    nodes += [
+        helper.make_node("Sub", [node.input[0], name["mean"]], [name["centred"]]),
+        helper.make_node("Mul", [name["centred"], name["centred"]], [name["square"]]),
+    ]
+    nodes += _mean_nodes(graph, name["square"], name["variance"], axes, shape)
+    nodes += [
+        helper.make_node("Add", [name["variance"], name["epsilon"]], [name["padded"]]),
+        helper.make_node("Sqrt", [name["padded"]], [name["deviation"]]),
+        helper.make_node("Div", [name["centred"], name["deviation"]], [name["normalised"]]),
+    ]
+    has_bias = len(node.input) > 2 and node.input[2]
+    nodes.append(helper.make_node("Mul", [name["normalised"], node.input[1]],
+                                  [name["scaled"] if has_bias else out]))
+    if has_bias:
+        nodes.append(helper.make_node("Add", [name["scaled"], node.input[2]], [out]))
+    return nodes, None
+
+
 def _rewrite(graph, node, values, shapes):
     """Returns (replacement nodes, problem)."""
     op = node.op_type
@@ -108,9 +179,13 @@ def _rewrite(graph, node, values, shapes):
     if op == "Shape":
         return [node], _shape(node)
     if op in ("Softmax", "LogSoftmax", "Hardmax"):
-        return [node], _softmax(node, shapes)
+        return _softmax(graph, node, shapes)
     if op == "Resize":
         return [node], _resize(graph, node)
+    if op == "LayerNormalization":
+        return _layer_normalization(graph, node, shapes)
+    if op == "ScatterND":
+        return [node], _must_be_default(node, "reduction", "none")
     if op in SAME_MEANING:
         return [node], None
     return [node], "operator %s (%s) has no opset %d form that the import knows" % (
