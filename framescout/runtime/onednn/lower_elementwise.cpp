@@ -184,9 +184,10 @@ LowerResult lowerExpand(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
     const int zeros = l.weight(std::vector<float>(elementCount(y), 0.0f), y, plainDesc(y));
-    const Arg src1 = operand(l, n.inputs[0], y.size(), nullptr);
+    const memory::desc source = plainDesc(atRank(l.dimsOf(n.inputs[0]), y.size()));
+    const Arg src1 = operand(l, n.inputs[0], y.size(), source);
     const dnnl::binary::primitive_desc pd(
-        dnnl::binary::desc(algorithm::binary_add, plainDesc(y), src1Desc(l, src1), plainDesc(y)),
+        dnnl::binary::desc(algorithm::binary_add, plainDesc(y), source, plainDesc(y)),
         Lowering::userScratchpad(), l.net.engine);
     const int dst = l.newValue(n.outputs[0], pd.dst_desc());
     l.markPlain(dst);

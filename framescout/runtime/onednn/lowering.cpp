@@ -207,8 +207,7 @@ int Lowering::weight(const std::vector<float>& values, const Dims& dims,
     // to 16, so a weight can take far more bytes than its values.
     weightBytes_ += target.get_size();
     if (weightBytes_ > weightBudgetBytes(graph.modelBytes)) {
-        failure_ = Unsupported{"weights over the budget"};
-        failure_->refused = true;
+        failure_ = overBudget("weights over the budget");
         // A weight without storage: the node's lowering goes on reading its layout, and the
         // network is never built.
         net.weights.emplace_back(target, net.engine, nullptr);

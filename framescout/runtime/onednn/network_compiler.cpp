@@ -41,9 +41,8 @@ LowerResult compile(Graph& graph, Network::Impl& net) {
     if (auto unsupported = lowering.lowerAll()) return unsupported;
     planArena(net);
     if (net.arenaBytes + net.scratchpadBytes > kArenaBytesMost) {
-        return Unsupported{"arena of " + std::to_string(net.arenaBytes + net.scratchpadBytes) +
-                               " bytes over the budget",
-                           true};
+        return overBudget("arena of " + std::to_string(net.arenaBytes + net.scratchpadBytes) +
+                          " bytes over the budget");
     }
     if (!gatherWeights(net)) return Unsupported{"out of memory for the weights"};
     return std::nullopt;

@@ -57,6 +57,12 @@ struct Unsupported {
 };
 using LowerResult = std::optional<Unsupported>;
 
+inline Unsupported overBudget(std::string text) {
+    Unsupported refusal(std::move(text));
+    refusal.refused = true;
+    return refusal;
+}
+
 class Lowering;
 
 struct AttributeRule {
