@@ -353,6 +353,14 @@ def exporter_graphs():
     t["fallback_erf_not_gelu"] = lambda g: gelu(g, g.conv("image", 4, 6, 1), divisor=1.5)
 
     # OpenCV takes no constant into Min or Max: the test computes these two itself.
+    def gated(g, x, alpha=1.0 / 6.0):
+        # x * HardSigmoid(x): hard swish as exporters write it before opset 14, when alpha is 1/6.
+        return g.op("Mul", [x, g.op("HardSigmoid", [x], alpha=alpha, beta=0.5)])
+    t["eltwise_hardswish_spelled_out"] = lambda g: gated(g, "image")
+    t["conv_fused_hardswish_spelled_out"] = lambda g: gated(
+        g, g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]))
+    t["hardsigmoid_gate_not_hardswish"] = lambda g: gated(g, g.conv("image", 4, 6, 1), alpha=0.25)
+
     t["max_channel_constant"] = lambda g: g.op("Max", [
         "image", g.const(np.array([-0.5, 0.0, 0.5, 1.0]).reshape(1, 4, 1, 1))])
     t["min_constant_first"] = lambda g: g.op("Min", [g.const(0.25), "image"])
