@@ -6,6 +6,7 @@ MobileNet-style classifier of the benchmark.
     /usr/bin/python3 make_op_graphs.py OUT_DIR          # the operator graphs, OUT_DIR/<name>.onnx
     /usr/bin/python3 make_op_graphs.py --mobilenet FILE  # the depthwise-separable classifier
     /usr/bin/python3 make_op_graphs.py --fallback FILE   # an image model only OpenCV runs
+    /usr/bin/python3 make_op_graphs.py --converted FILE  # the classifier as converters leave it
 
 Every graph has one input "image" [1, C, H, W] and one output "out". Graphs whose name starts
 with "unsupported_" hold an operator outside the compiled set. A graph OpenCV cannot be the
@@ -401,6 +402,14 @@ def exporter_graphs():
     t["fallback_erf_not_gelu"] = lambda g: gelu(g, g.conv("image", 4, 6, 1), divisor=1.5)
 
     # OpenCV takes no constant into Min or Max: the test computes these two itself.
+    def gated(g, x, alpha=1.0 / 6.0):
+        # x * HardSigmoid(x): hard swish as exporters write it before opset 14, when alpha is 1/6.
+        return g.op("Mul", [x, g.op("HardSigmoid", [x], alpha=alpha, beta=0.5)])
+    t["eltwise_hardswish_spelled_out"] = lambda g: gated(g, "image")
+    t["conv_fused_hardswish_spelled_out"] = lambda g: gated(
+        g, g.conv("image", 4, 6, 3, pads=[1, 1, 1, 1]))
+    t["hardsigmoid_gate_not_hardswish"] = lambda g: gated(g, g.conv("image", 4, 6, 1), alpha=0.25)
+
     t["max_channel_constant"] = lambda g: g.op("Max", [
         "image", g.const(np.array([-0.5, 0.0, 0.5, 1.0]).reshape(1, 4, 1, 1))])
     t["min_constant_first"] = lambda g: g.op("Min", [g.const(0.25), "image"])
@@ -509,6 +518,11 @@ def exporter_graphs():
     # a zero of the padding is the maximum of a border window: not foldable.
     t["pad_zero_into_maxpool_after_relu"] = maxpool(True)
     t["pad_zero_maxpool_over_negatives"] = maxpool(False)
+
+    def converted_small(g):
+        g.opset = 10
+        return converted_body(g, "image", 4, [(8, 2), (16, 2), (16, 1)], 5)
+    t["converted_classifier_unfolded"] = converted_small
     t["pad_zero_into_maxpool_after_relu6"] = maxpool("relu6")
     return t
 
@@ -701,6 +715,44 @@ def mobilenet(path):
     g.save(path)
 
 
+def converted_body(g, x, cin, widths, classes):
+    """Depthwise-separable units as TensorFlow and Keras converters leave them: an explicit Pad
+    before every strided convolution (TensorFlow's SAME padding, more at the end than at the
+    start), BatchNormalization after every convolution, ReLU6 as Clip; then ReduceMean over
+    the image and a Gemm."""
+    def unit(x, cin, cout, k, stride=1, group=1):
+        if stride == 2:
+            x = g.op("Pad", [x], pads=[0, 0, 0, 0, 0, 0, 1, 1], mode="constant")
+            pads = [0, 0, 0, 0]
+        else:
+            pads = [k // 2] * 4
+        x = g.conv(x, cin, cout, k, group=group, bias=False, strides=[stride, stride], pads=pads)
+        x = g.op("BatchNormalization", [x, g.rand(cout, scale=0.2), g.rand(cout, scale=0.1),
+                                        g.rand(cout, scale=0.1), g.rand(cout, positive=True)],
+                 epsilon=1e-3)
+        return g.op("Clip", [x], min=0.0, max=6.0)
+
+    x = unit(x, cin, widths[0][0], 3, stride=2)
+    cin = widths[0][0]
+    for cout, stride in widths[1:]:
+        x = unit(x, cin, cin, 3, stride=stride, group=cin)
+        x = unit(x, cin, cout, 1)
+        cin = cout
+    x = g.op("Flatten", [g.op("ReduceMean", [x], axes=[2, 3], keepdims=1)])
+    return g.op("Gemm", [x, g.rand(classes, cin, scale=0.03), g.rand(classes, scale=0.01)],
+                transB=1)
+
+
+def converted(path):
+    """The MobileNet-style classifier over 224 x 224 as converters leave it (converted_body)."""
+    g = G([1, 3, 224, 224], seed=13, opset=10)  # the attribute forms, which OpenCV reads too
+    widths = [(32, 2), (64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (512, 2), (512, 1),
+              (512, 1), (1024, 2)]
+    x = converted_body(g, g.op("Mul", ["image", g.const(1.0 / 127.5)]), 3, widths, 1000)
+    g.op("Softmax", [x], axis=1)
+    g.save(path)
+
+
 def fallback(path):
     """An image model with Erf, which OpenCV runs and the oneDNN runtime does not compile."""
     g = G([1, 3, 32, 32], seed=12)
@@ -713,11 +765,14 @@ def main():
     parser.add_argument("out", nargs="?")
     parser.add_argument("--mobilenet")
     parser.add_argument("--fallback")
+    parser.add_argument("--converted")
     args = parser.parse_args()
     if args.mobilenet:
         mobilenet(args.mobilenet)
     if args.fallback:
         fallback(args.fallback)
+    if args.converted:
+        converted(args.converted)
     if not args.out:
         return
     os.makedirs(args.out, exist_ok=True)

@@ -34,7 +34,7 @@ class Fuser {
                 std::string out = n.outputs[0];
                 auto act = fuseAfter(out);
                 if (act) plan_.fused[i] = {act, out};
-            } else if (n.op == "Sigmoid") {
+            } else if (gateOf(n)) {
                 swishOf(i);
             } else if (n.op == "Erf") {
                 geluAt(i);
@@ -55,10 +55,20 @@ class Fuser {
         return row->activation(n, g_);
     }
 
-    // x * sigmoid(x) spelled as a Sigmoid node and a Mul node: the Mul, or none.
+    // The gate g of x * g(x) and what the product is: sigmoid gives swish, and the hard sigmoid
+    // max(0, min(1, x / 6 + 1 / 2)) hard swish (exporters before opset 14 spell it so).
+    static std::optional<Activation> gateOf(const Node& n) {
+        if (n.op == "Sigmoid") return Activation{dnnl::algorithm::eltwise_swish, 1.0f};
+        if (n.op != "HardSigmoid") return std::nullopt;
+        const float alpha = n.floatAttr("alpha", 0.2f), beta = n.floatAttr("beta", 0.5f);
+        if (std::fabs(alpha - 1.0f / 6.0f) > 1e-6f || beta != 0.5f) return std::nullopt;
+        return Activation{dnnl::algorithm::eltwise_hardswish};
+    }
+
+    // x * g(x) spelled as a gate node (Sigmoid, HardSigmoid) and a Mul node: the Mul, or none.
     std::optional<std::size_t> siluMul(const std::string& x, std::size_t sigmoid) const {
         const Node& s = g_.nodes[sigmoid];
-        if (s.op != "Sigmoid") return std::nullopt;
+        if (!gateOf(s)) return std::nullopt;
         const std::size_t mul = onlyConsumer(s.outputs[0]);
         if (mul == kGraphOutput) return std::nullopt;
         const Node& m = g_.nodes[mul];
@@ -151,7 +161,7 @@ class Fuser {
                     plan_.absorbed.insert(users[k]);
                     plan_.absorbed.insert(*mul);
                     output = g_.nodes[*mul].outputs[0];
-                    return Activation{dnnl::algorithm::eltwise_swish, 1.0f};
+                    return gateOf(g_.nodes[users[k]]);
                 }
             }
         }
@@ -165,14 +175,13 @@ class Fuser {
         return act;
     }
 
-    // A Sigmoid whose only reader multiplies it by its input: x * sigmoid(x) in one pass.
+    // A gate whose only reader multiplies it by its input: x * g(x) in one pass.
     void swishOf(std::size_t index) {
         const Node& n = g_.nodes[index];
         const auto mul = siluMul(n.inputs[0], index);
         if (!mul || onlyConsumer(n.outputs[0]) != *mul) return;
         plan_.absorbed.insert(*mul);
-        plan_.fused[index] = {Activation{dnnl::algorithm::eltwise_swish, 1.0f},
-                              g_.nodes[*mul].outputs[0]};
+        plan_.fused[index] = {gateOf(n), g_.nodes[*mul].outputs[0]};
     }
 
     // An Erf inside a GELU whose input no primitive took: the whole pattern one eltwise, lowered

@@ -56,6 +56,9 @@ TEST(WindowFolding, FoldsOnlyWhereTheResultStaysTheSame) {
         {"pad_zero_maxpool_over_negatives", "Pad", false},
         {"pad_constant_value_every_axis", "Pad", false},
         {"pad_reflect_widths", "Pad", false},
+        // Every Pad before a strided convolution and every BatchNormalization after one.
+        {"converted_classifier_unfolded", "Pad", true},
+        {"converted_classifier_unfolded", "BatchNormalization", true},
     };
     for (const FoldCase& c : cases) {
         const onednn::Graph g = foldedGraph(c.graph);
