@@ -7,6 +7,8 @@ MobileNet-style classifier of the benchmark.
     /usr/bin/python3 make_op_graphs.py --mobilenet FILE  # the depthwise-separable classifier
     /usr/bin/python3 make_op_graphs.py --fallback FILE   # an image model only OpenCV runs
     /usr/bin/python3 make_op_graphs.py --converted FILE  # the classifier as converters leave it
+    /usr/bin/python3 make_op_graphs.py --reference-kernel FILE  # one step oneDNN serves only
+                                                                 # with its reference kernel
 
 Every graph has one input "image" [1, C, H, W] and one output "out". Graphs whose name starts
 with "unsupported_" hold an operator outside the compiled set. A graph OpenCV cannot be the
@@ -760,12 +762,23 @@ def fallback(path):
     g.save(path)
 
 
+def reference_kernel(path):
+    """The image plus its own first column, [1, 4, 12, 12] + [1, 4, 12, 1]: a broadcast along
+    the last axis alone, of a computed value, for which oneDNN has only its reference kernel."""
+    g = G([1, 4, 12, 12], seed=13)
+    column = g.op("Slice", ["image", g.const([0], np.int64), g.const([1], np.int64),
+                            g.const([3], np.int64)])
+    g.op("Add", ["image", column])
+    g.save(path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out", nargs="?")
     parser.add_argument("--mobilenet")
     parser.add_argument("--fallback")
     parser.add_argument("--converted")
+    parser.add_argument("--reference-kernel")
     args = parser.parse_args()
     if args.mobilenet:
         mobilenet(args.mobilenet)
@@ -773,6 +786,8 @@ def main():
         fallback(args.fallback)
     if args.converted:
         converted(args.converted)
+    if args.reference_kernel:
+        reference_kernel(args.reference_kernel)
     if not args.out:
         return
     os.makedirs(args.out, exist_ok=True)
