@@ -10,7 +10,8 @@ namespace framescout::platform {
 
 std::optional<std::array<std::int64_t, 4>> declaredInputShape(const std::vector<char>& bytes) {
     onnx::ModelProto model;
-    if (bytes.size() > INT_MAX || !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+    if (bytes.size() > INT_MAX ||
+        !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         return std::nullopt;
     std::set<std::string> constants;
     for (const auto& t : model.graph().initializer()) constants.insert(t.name());

@@ -116,7 +116,9 @@ int forwardNet(FsDnnNet* handle, const float* planes, int channels, int height, 
     return -1;
 }
 
-void closeNet(FsDnnNet* handle) { delete handle; }
+void closeNet(FsDnnNet* handle) {
+    delete handle;
+}
 
 const FsDnnApi kApi = {FS_OPENCV_DNN_VERSION, openNet, forwardNet, closeNet};
 

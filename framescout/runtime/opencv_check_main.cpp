@@ -20,7 +20,9 @@ extern "C" const FsDnnApi* framescout_opencv_dnn_entry();
 #ifdef __SANITIZE_ADDRESS__
 // What OpenCV keeps until the program exits is no leak of ours; a fault is still reported.
 extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 #endif
 
 namespace {
@@ -68,7 +70,8 @@ void ignoreOutput(void*, const char*, const std::int64_t*, int, int, const void*
 
 int main(int argc, char** argv) {
     if (argc != 4) return kUsage;
-    const int channels = dimension(argv[1]), height = dimension(argv[2]), width = dimension(argv[3]);
+    const int channels = dimension(argv[1]), height = dimension(argv[2]),
+              width = dimension(argv[3]);
     std::vector<char> bytes;
     if (channels == 0 || height == 0 || width == 0 || !readAll(STDIN_FILENO, bytes)) return kUsage;
 
@@ -85,8 +88,8 @@ int main(int argc, char** argv) {
     std::vector<float> input(plane * channels);
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 256);
     say("forward");
-    const int ran = api->forward(net, input.data(), channels, height, width, ignoreOutput,
-                                 nullptr, error, sizeof error);
+    const int ran = api->forward(net, input.data(), channels, height, width, ignoreOutput, nullptr,
+                                 error, sizeof error);
     api->close(net);
     if (ran != 0) {
         say(std::string("error: ") + error);

@@ -41,7 +41,9 @@ class Descriptor {
     int fd_;
 };
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The model bytes in an anonymous memory file, positioned at its start.
 std::optional<Error> writeModelFile(int fd, const std::vector<char>& bytes) {
@@ -83,7 +85,8 @@ ChildEnd awaitChild(pid_t pid, int reportFd, std::chrono::milliseconds timeout) 
         const ssize_t n = read(reportFd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of file: the child has gone
-        if (end.report.size() < kLargestReport) end.report.append(chunk, static_cast<std::size_t>(n));
+        if (end.report.size() < kLargestReport)
+            end.report.append(chunk, static_cast<std::size_t>(n));
     }
     while (waitpid(pid, &end.status, 0) < 0 && errno == EINTR) {
     }
@@ -198,8 +201,8 @@ std::optional<Error> checkOnOpencvInChild(const std::string& checkerPath,
     const int spawned =
         posix_spawn(&pid, checkerPath.c_str(), setup.actions(), setup.attributes(), argv, environ);
     if (spawned != 0) {
-        return Error{"OpenCV's checker " + checkerPath + " cannot be started: " +
-                     std::strerror(spawned)};
+        return Error{"OpenCV's checker " + checkerPath +
+                     " cannot be started: " + std::strerror(spawned)};
     }
     // Only the child holds the write end now, so its exit is the report's end of file.
     reportWrite.reset();

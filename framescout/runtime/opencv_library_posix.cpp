@@ -32,8 +32,8 @@ Result<const FsDnnApi*> openOpencvLibrary(const std::string& directory) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        return Error{"the OpenCV backend " + path + " cannot be opened: " +
-                     (why != nullptr ? why : "unknown error")};
+        return Error{"the OpenCV backend " + path +
+                     " cannot be opened: " + (why != nullptr ? why : "unknown error")};
     }
     auto entry = reinterpret_cast<FsDnnEntry>(dlsym(handle, FS_OPENCV_DNN_ENTRY));
     const FsDnnApi* api = entry != nullptr ? entry() : nullptr;
@@ -52,8 +52,7 @@ Result<const FsDnnApi*> opencvLibrary() {
     std::call_once(once, [] {
         opened = openOpencvLibrary(ownFileDirectory());
         if (!opened.ok()) {
-            systemLog("[Node] OpenCV fallback unavailable: %s",
-                      opened.error().description.c_str());
+            systemLog("[Node] OpenCV fallback unavailable: %s", opened.error().description.c_str());
         }
     });
     return opened;

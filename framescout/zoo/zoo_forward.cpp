@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     const std::string outDir = argv[4];
     std::vector<float> planes;
     if (side <= 0 || !readFloats(argv[2], static_cast<std::size_t>(side) * side * 3, planes)) {
-        std::fprintf(stderr, "fs_zoo_forward: %s does not hold 3 x %d x %d floats\n", argv[2],
-                     side, side);
+        std::fprintf(stderr, "fs_zoo_forward: %s does not hold 3 x %d x %d floats\n", argv[2], side,
+                     side);
         return 2;
     }
     auto bytes = readRegularFile(appendingPathComponent(folder, "model.onnx"));

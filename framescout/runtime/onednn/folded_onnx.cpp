@@ -87,14 +87,16 @@ std::vector<char> serialize(onnx::ModelProto& model, const Graph& folded) {
         if (read.count(name) == 0) continue;
         const auto stored = original.find(name);
         // The file's own tensor keeps its element type; a folded one is float or int64.
-        *graph.add_initializer() = stored != original.end() ? stored->second : tensorProto(name, tensor);
+        *graph.add_initializer() =
+            stored != original.end() ? stored->second : tensorProto(name, tensor);
     }
     graph.clear_node();
     for (onnx::NodeProto& node : nodes) *graph.add_node() = std::move(node);
     // Listed inputs: the image, and initialisers still read (older IR versions list them).
     google::protobuf::RepeatedPtrField<onnx::ValueInfoProto> inputs;
     for (const auto& input : graph.input()) {
-        if (input.name() == folded.inputName || read.count(input.name()) != 0) *inputs.Add() = input;
+        if (input.name() == folded.inputName || read.count(input.name()) != 0)
+            *inputs.Add() = input;
     }
     graph.mutable_input()->Swap(&inputs);
     graph.clear_value_info();

@@ -116,7 +116,8 @@ GraphIssue foldConstantsAndInferShapes(Graph& g) {
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
         Node& n = g.nodes[i];
         const OperatorRow* row = operatorRow(n.op);
-        if (row == nullptr) return stopUnsupported(g, kept, i, {n.op, "", nodeLabel(n, n.position)});
+        if (row == nullptr)
+            return stopUnsupported(g, kept, i, {n.op, "", nodeLabel(n, n.position)});
         GraphIssue issue;
         const bool folded = foldNode(n, n.position, *row, g, issue);
         if (!folded) {

@@ -62,8 +62,7 @@ LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     const std::string& input = fused.source.empty() ? n.inputs[0] : fused.source;
     const int value = l.slotOf(input);
     const auto pd = firstReal<dnnl::eltwise_forward::primitive_desc>(
-        inputLayouts(l.descOf(value), l.graph.shapes.at(input)),
-        [&](const memory::desc& src) {
+        inputLayouts(l.descOf(value), l.graph.shapes.at(input)), [&](const memory::desc& src) {
             const dnnl::eltwise_forward::desc desc(prop_kind::forward_inference, act->alg, src,
                                                    act->alpha, act->beta);
             return dnnl::eltwise_forward::primitive_desc(desc, Lowering::userScratchpad(),

@@ -75,7 +75,7 @@ class Lowering {
     std::map<int, int> plainOf_;
     std::vector<std::pair<int, int>> reordered_;  // (value, its copy in another layout)
     std::optional<Unsupported> failure_;
-    std::string current_;  // the label of the node being lowered
+    std::string current_;           // the label of the node being lowered
     std::int64_t weightBytes_ = 0;  // of the weights made so far, in their layouts
 };
 

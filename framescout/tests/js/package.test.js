@@ -52,7 +52,7 @@ test('the package holds every file the install and the entries use', () => {
   }
   // Every CMake file the install's configure reads travels with the package; only what sits
   // behind an option the install turns off may stay behind.
-  const switchedOff = new Set(['stickflash', 'tests', 'bench', 'tools', 'fuzz', 'cmake/Hidapi.cmake']);
+  const switchedOff = new Set(['stickflash', 'tests', 'bench', 'tools', 'fuzz', 'zoo', 'cmake/Hidapi.cmake']);
   const lists = [...files].filter((f) => f.endsWith('CMakeLists.txt'));
   for (const list of lists) {
     const dir = path.dirname(list);

@@ -114,7 +114,9 @@ std::vector<char> bytesOf(const onnx::ModelProto& m) {
     return std::vector<char>(s.begin(), s.end());
 }
 
-std::string checker() { return ownFileDirectory() + "/" + kOpencvCheckerFile; }
+std::string checker() {
+    return ownFileDirectory() + "/" + kOpencvCheckerFile;
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -157,8 +159,7 @@ TEST(OpencvBackend, TheCheckersVerdicts) {
     };
     const std::vector<Case> cases = {
         {"a graph OpenCV runs", checker(), &good, kOpencvCheckTimeout, nullptr},
-        {"bytes OpenCV cannot parse", checker(), &garbage, kOpencvCheckTimeout,
-         "Failed to parse"},
+        {"bytes OpenCV cannot parse", checker(), &garbage, kOpencvCheckTimeout, "Failed to parse"},
         {"a node OpenCV refuses, named on the message's second line", checker(), &reluOfWeight,
          kOpencvCheckTimeout, "Node [Relu@ai.onnx]"},
         // The kill and the reaping of a child that is still working.
@@ -183,8 +184,8 @@ TEST(OpencvBackend, TheCheckersVerdicts) {
 // instead of dying by the signal; either way it is the importer's end that is named.
 TEST(OpencvBackend, AGraphThatKillsOpencvsImporterIsRefusedAndTheHostGoesOn) {
     const std::vector<char> crashing = bytesOf(convolutionByDropoutMask());
-    const auto refused = checkOnOpencvInChild(checker(), crashing, {1, 3, 8, 8},
-                                              kOpencvCheckTimeout);
+    const auto refused =
+        checkOnOpencvInChild(checker(), crashing, {1, 3, 8, 8}, kOpencvCheckTimeout);
     ASSERT_TRUE(refused);
     const std::string& why = refused->description;
 #ifdef __SANITIZE_ADDRESS__
@@ -237,7 +238,8 @@ onnx::ModelProto convolutionThroughIdentity(bool normalised) {
         *g.add_initializer() = floatInitializer("bias", {2}, 3.0f);
         // OpenCV reads no default epsilon.
         onnx::AttributeProto* epsilon =
-            addNode(g, "InstanceNormalization", {"conv", "scale", "bias"}, {"out"})->add_attribute();
+            addNode(g, "InstanceNormalization", {"conv", "scale", "bias"}, {"out"})
+                ->add_attribute();
         epsilon->set_name("epsilon");
         epsilon->set_type(onnx::AttributeProto::FLOAT);
         epsilon->set_f(1e-5f);
@@ -267,9 +269,9 @@ TEST(OpencvBackend, TheFallbackReadsTheGraphAfterFoldingWithoutIdentities) {
         RuntimeChoice runtime;
         float expected;
     };
-    for (const Case& c : {Case{false, RuntimeChoice::Opencv, 192.0f},
-                          Case{true, RuntimeChoice::Either, 3.0f},
-                          Case{true, RuntimeChoice::Opencv, 3.0f}}) {
+    for (const Case& c :
+         {Case{false, RuntimeChoice::Opencv, 192.0f}, Case{true, RuntimeChoice::Either, 3.0f},
+          Case{true, RuntimeChoice::Opencv, 3.0f}}) {
         const auto bytes = bytesOf(convolutionThroughIdentity(c.normalised));
         auto loaded = loadModelBytes(bytes, "exported", c.runtime);
         ASSERT_TRUE(loaded.ok()) << c.normalised << ": " << loaded.error().description;
