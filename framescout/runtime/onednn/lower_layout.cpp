@@ -64,6 +64,26 @@ LowerResult lowerSlices(Lowering& l, std::size_t index) {
     return std::nullopt;
 }
 
+// The run of entries copied out, then seen with the output's dims (the axis dropped or
+// replaced by the indices' dims).
+LowerResult lowerGather(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& x = l.graph.shapes.at(n.inputs[0]);
+    GatherRun run;
+    gatherRunOf(l.graph, n, x, run);
+    const int src = l.plain(n.inputs[0]);
+    Dims part = x, offset(x.size(), 0);
+    part[run.axis] = run.count;
+    offset[run.axis] = run.first;
+    const memory::desc view = l.descOf(src).submemory_desc(toDnnl(part), toDnnl(offset));
+    Slot picked;
+    picked.desc = plainDesc(part);
+    const int dst = l.addSlot(picked);
+    l.reorderInto(src, view, dst);
+    l.aliasValue(n.outputs[0], dst);
+    return std::nullopt;
+}
+
 namespace {
 
 // The storage of each part (a dense value alone in its storage) becomes its place in the

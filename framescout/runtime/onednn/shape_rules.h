@@ -24,5 +24,6 @@ GraphIssue slice(const Node& n, const Dims& x, Graph& g);
 GraphIssue split(const Node& n, const Dims& x, Graph& g);
 GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g);
 GraphIssue expand(const Node& n, const Dims& x, Graph& g);
+GraphIssue gather(const Node& n, const Dims& x, Graph& g);
 
 }  // namespace framescout::platform::onednn::shapes
