@@ -606,6 +606,15 @@ def structure_graphs():
         return g.op("Relu", [g.op("Reshape", ["image", target])])
     table["shape_flatten_opset13"] = numpy_checked(13)(flatten_by_shape)
 
+    def class_token_picked(g):
+        # A transformer's x[:, 0]: the first token by a scalar index, then the last two rows
+        # by a list of indices.
+        tokens = g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)])
+        first = g.op("Gather", [tokens, g.const(0, np.int64)], axis=1)
+        last = g.op("Gather", [tokens, g.const([-2, -1], np.int64)], axis=1)
+        return g.op("Add", [g.op("Unsqueeze", [first, g.const([1], np.int64)]), last])
+    table["gather_activation_tokens"] = numpy_checked(13)(class_token_picked)
+
     def transposed_constants(g):
         # Weights stored [out, in] and transposed by a node, as converters write them.
         x = g.op("Reshape", ["image", g.const([48, 12], np.int64)])

@@ -64,6 +64,26 @@ LowerResult lowerSlices(Lowering& l, std::size_t index) {
     return std::nullopt;
 }
 
+// The run of entries copied out, then seen with the output's dims (the axis dropped or
+// replaced by the indices' dims).
+LowerResult lowerGather(Lowering& l, std::size_t index) {
+    const Node& n = l.graph.nodes[index];
+    const Dims& x = l.graph.shapes.at(n.inputs[0]);
+    GatherRun run;
+    gatherRunOf(l.graph, n, x, run);
+    const int src = l.plain(n.inputs[0]);
+    Dims part = x, offset(x.size(), 0);
+    part[run.axis] = run.count;
+    offset[run.axis] = run.first;
+    const memory::desc view = l.descOf(src).submemory_desc(toDnnl(part), toDnnl(offset));
+    Slot picked;
+    picked.desc = plainDesc(part);
+    const int dst = l.addSlot(picked);
+    l.reorderInto(src, view, dst);
+    l.aliasValue(n.outputs[0], dst);
+    return std::nullopt;
+}
+
 namespace {
 
 // The storage of each part (a dense value alone in its storage) becomes its place in the
@@ -115,6 +135,32 @@ bool concatInPlace(Lowering& l, const Node& n, std::int64_t axis) {
     return true;
 }
 
+// A constant part's layout: the dimension order of the first computed part when that lies in
+// plain strides (channels-last beside a convolution), so that the concatenation reads every
+// part alike; dense row-major otherwise.
+memory::desc constantPartDesc(const Lowering& l, const Node& n, const Dims& dims) {
+    for (const std::string& in : n.inputs) {
+        const auto it = l.values().find(in);
+        if (it == l.values().end()) continue;
+        const memory::desc& like = l.descOf(it->second);
+        if (!isStrided(like) || like.data.ndims != static_cast<int>(dims.size())) break;
+        // Axes from the outermost stride to the innermost, then strides for these dims.
+        std::vector<int> order(dims.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        const auto* strides = like.data.format_desc.blocking.strides;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return strides[a] > strides[b]; });
+        memory::dims placed(dims.size());
+        memory::dim step = 1;
+        for (std::size_t k = order.size(); k-- > 0;) {
+            placed[order[k]] = step;
+            step *= dims[order[k]];
+        }
+        return memory::desc(toDnnl(dims), memory::data_type::f32, placed);
+    }
+    return plainDesc(dims);
+}
+
 }  // namespace
 
 LowerResult lowerConcat(Lowering& l, std::size_t index) {
@@ -124,17 +170,24 @@ LowerResult lowerConcat(Lowering& l, std::size_t index) {
     if (concatInPlace(l, n, axis)) return std::nullopt;
     std::vector<memory::desc> descs;
     std::vector<Arg> args;
+    const bool hasConstant =
+        std::any_of(n.inputs.begin(), n.inputs.end(),
+                    [&](const std::string& in) { return l.graph.isConstant(in); });
     for (std::size_t i = 0; i < n.inputs.size(); ++i) {
         const std::string& in = n.inputs[i];
         const int key = DNNL_ARG_MULTIPLE_SRC + static_cast<int>(i);
         if (l.graph.isConstant(in)) {
             // A constant part (an anchor grid) is a weight the concatenation copies in each run.
             const Dims dims = l.dimsOf(in);
-            args.push_back({key, true, l.weight(l.floatConstant(in), dims, plainDesc(dims))});
-            descs.push_back(plainDesc(dims));
+            const memory::desc desc = constantPartDesc(l, n, dims);
+            args.push_back({key, true, l.weight(l.floatConstant(in), dims, desc)});
+            descs.push_back(desc);
             continue;
         }
         Arg arg{key, false, l.slotOf(in)};
+        // Beside a constant, a channel-blocked part is read dense: oneDNN's fast concatenation
+        // wants every part in one plain order.
+        if (hasConstant && !isStrided(l.descOf(arg.index))) arg.index = l.plain(in);
         descs.push_back(l.descOf(arg.index));
         args.push_back(arg);
     }

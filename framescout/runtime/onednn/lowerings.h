@@ -27,6 +27,7 @@ LowerResult lowerAlias(Lowering& l, std::size_t index);
 LowerResult lowerTranspose(Lowering& l, std::size_t index);
 LowerResult lowerSlices(Lowering& l, std::size_t index);
 LowerResult lowerConcat(Lowering& l, std::size_t index);
+LowerResult lowerGather(Lowering& l, std::size_t index);
 
 // lower_normalization.cpp
 LowerResult lowerSoftmax(Lowering& l, std::size_t index);

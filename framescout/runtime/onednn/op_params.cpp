@@ -164,4 +164,21 @@ Dims transposePerm(const Node& n, std::size_t rank) {
     return perm;
 }
 
+bool gatherRunOf(const Graph& g, const Node& n, const Dims& in, GatherRun& run) {
+    Dims picks;
+    run.axis = n.intAttr("axis", 0);
+    if (!intsOf(g, n.input(1), picks) || picks.empty() || !normaliseAxis(run.axis, in.size())) {
+        return false;
+    }
+    const std::int64_t extent = in[run.axis];
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        std::int64_t k = picks[i] < 0 ? picks[i] + extent : picks[i];
+        if (k < 0 || k >= extent) return false;
+        if (i == 0) run.first = k;
+        if (k != run.first + static_cast<std::int64_t>(i)) return false;
+    }
+    run.count = static_cast<std::int64_t>(picks.size());
+    return true;
+}
+
 }  // namespace framescout::platform::onednn

@@ -34,6 +34,13 @@ struct SliceBox {
 };
 bool sliceOf(const Graph& g, const Node& n, const Dims& in, SliceBox& box);
 
+// Gather of constant indices that pick consecutive entries along an axis (a class token
+// x[:, 0], a slice written as indices): the first entry and how many, the axis normalised.
+struct GatherRun {
+    std::int64_t axis = 0, first = 0, count = 0;
+};
+bool gatherRunOf(const Graph& g, const Node& n, const Dims& in, GatherRun& run);
+
 // Transpose's permutation: the attribute, else the axes reversed.
 Dims transposePerm(const Node& n, std::size_t rank);
 

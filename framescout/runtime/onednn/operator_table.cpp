@@ -222,7 +222,6 @@ std::vector<OperatorRow> rows() {
         hostOnly("Shape",           1,     kAlways,      fold::shape,           kNone),
         hostOnly("Cast",            1,     kOnConstants, fold::cast,            {{"to", A::Int}}),
         hostOnly("ConstantOfShape", 1,     kOnConstants, fold::constantOfShape, kValue),
-        hostOnly("Gather",          2,     kOnConstants, fold::gather,          kAxis),
         // Exporters' elementwise and normalisation operators. Erf is lowered only as part of a
         // GELU (x * 0.5 * (1 + Erf(x / sqrt 2))), which the fusing pass finds.
         activation("HardSigmoid", act::hardSigmoid, kHardSigmoid),
@@ -251,6 +250,8 @@ std::vector<OperatorRow> rows() {
          F::Normalization, lowerLayerNorm, nullptr, false, false},
         {"Expand", 2, 2, 1, 1, kNone, shapes::expand, Folds::WhenInputsConstant, fold::expand,
          F::Elementwise, lowerExpand, nullptr, false, false},
+        // Of a computed value: a run of entries copied out (a transformer's class token).
+        layout("Gather", 2, 2, 1, kAxis, shapes::gather, fold::gather, lowerGather, false),
     };
 }
 // clang-format on

@@ -322,4 +322,15 @@ GraphIssue expand(const Node& n, const Dims& x, Graph& g) {
     return set(n, g, out);
 }
 
+// Of a computed value, by constant indices that pick a run of consecutive entries.
+GraphIssue gather(const Node& n, const Dims& x, Graph& g) {
+    GatherRun run;
+    if (!gatherRunOf(g, n, x, run)) return unsupported("Gather of computed or scattered indices");
+    const Dims& picks = g.constants.at(n.input(1)).dims;
+    Dims out(x.begin(), x.begin() + run.axis);
+    out.insert(out.end(), picks.begin(), picks.end());
+    out.insert(out.end(), x.begin() + run.axis + 1, x.end());
+    return set(n, g, out);
+}
+
 }  // namespace framescout::platform::onednn::shapes

@@ -29,5 +29,6 @@ GraphIssue prelu(const Node& n, const Dims& x, Graph& g);
 GraphIssue variadic(const Node& n, const Dims& x, Graph& g);  // Min, Max
 GraphIssue layerNorm(const Node& n, const Dims& x, Graph& g);
 GraphIssue expand(const Node& n, const Dims& x, Graph& g);
+GraphIssue gather(const Node& n, const Dims& x, Graph& g);
 
 }  // namespace framescout::platform::onednn::shapes

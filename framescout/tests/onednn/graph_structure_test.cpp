@@ -295,7 +295,18 @@ std::string unnamedAfterFoldedNodes() {
     return m.bytes(m.node("Gemm", {sum, m.node("Transpose", {sum})}));
 }
 
+// Gather copies a run of consecutive entries out of a computed value; others are left over.
+std::string gatherOfScatteredEntries() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    const std::string out = m.node("Gather", {m.node("Relu", {"image"}), m.ints({2}, {0, 2})});
+    m.intAttribute("axis", 1);
+    m.name("pick");
+    return m.bytes(out);
+}
+
 const NamingCase kNaming[] = {
+    {"GatherOfScatteredEntries", gatherOfScatteredEntries,
+     "Gather of computed or scattered indices", "pick"},
     {"UnnamedAfterFoldedNodes", unnamedAfterFoldedNodes, "Gemm with transposed or computed A or B",
      "#5"},
     {"NamedNode", namedErf, "Erf", "head/erf"},
