@@ -178,20 +178,24 @@ LowerResult lowerPRelu(Lowering& l, std::size_t index) {
     return std::nullopt;
 }
 
-// oneDNN broadcasts only a binary's second operand: zeros of the output's shape plus the input.
+// The input read with a stride of 0 along every axis it is broadcast over, copied by one
+// reorder: oneDNN's broadcasting binary serves most of these shapes only with its reference
+// kernel.
 LowerResult lowerExpand(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
-    const int zeros = l.weight(std::vector<float>(elementCount(y), 0.0f), y, plainDesc(y));
-    const memory::desc source = plainDesc(atRank(l.dimsOf(n.inputs[0]), y.size()));
-    const Arg src1 = operand(l, n.inputs[0], y.size(), source);
-    const dnnl::binary::primitive_desc pd(
-        dnnl::binary::desc(algorithm::binary_add, plainDesc(y), source, plainDesc(y)),
-        Lowering::userScratchpad(), l.net.engine);
-    const int dst = l.newValue(n.outputs[0], pd.dst_desc());
+    const Dims x = atRank(l.dimsOf(n.inputs[0]), y.size());
+    memory::dims strides(y.size(), 0);
+    std::int64_t step = 1;
+    for (std::size_t i = y.size(); i-- > 0;) {
+        if (x[i] == y[i]) strides[i] = step;
+        step *= x[i];
+    }
+    const int dense = l.viewOf(l.plain(n.inputs[0]), plainDesc(x));
+    const int repeated = l.viewOf(dense, memory::desc(toDnnl(y), memory::data_type::f32, strides));
+    const int dst = l.newValue(n.outputs[0], plainDesc(y));
     l.markPlain(dst);
-    l.addStep(dnnl::binary(pd), {{DNNL_ARG_SRC_0, true, zeros}, src1, {DNNL_ARG_DST, false, dst}},
-              pd.scratchpad_desc());
+    l.reorderInto(repeated, l.descOf(repeated), dst);
     return std::nullopt;
 }
 
