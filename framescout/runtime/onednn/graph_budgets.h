@@ -59,7 +59,8 @@ constexpr std::int64_t kMultiplyAccumulatesMost = std::int64_t{1} << 36;
 std::int64_t weightBudgetBytes(std::size_t modelBytes);
 
 // One run's arena: activations in the layouts oneDNN chose, where no two live at once share
-// bytes, and the largest scratchpad. 1 GiB, ten times yolov5s's at 640 x 640.
+// bytes, and the largest scratchpad. 1 GiB: eighty times yolov5s's largest activation (13 MB
+// of floats), eight activations at their budget.
 constexpr std::size_t kArenaBytesMost = std::size_t{1} << 30;
 
 }  // namespace framescout::platform::onednn
