@@ -40,6 +40,9 @@ class RunBudget {
         std::string why = activationIssue(n, g);
         if (why.empty()) why = windowExtentIssue(n, g);
         if (!why.empty()) return why;
+        // Each node's extent is within kWindowExtentMost once windowExtentIssue passed.
+        windowExtents_ += windowExtent(n, g);
+        if (windowExtents_ > kWindowExtentTotalMost) return "windows over the budget";
         // Each node's count is at most the budget + 1: the sum stays in range.
         multiplyAccumulates_ += multiplyAccumulates(n, g);
         if (multiplyAccumulates_ > kMultiplyAccumulatesMost) {
@@ -70,6 +73,7 @@ class RunBudget {
 
     std::int64_t total_ = 0;
     std::int64_t multiplyAccumulates_ = 0;
+    std::int64_t windowExtents_ = 0;
 };
 
 GraphIssue inferShapes(const Node& n, const OperatorRow& row, Graph& g) {

@@ -60,6 +60,15 @@ std::string windowExtentIssue(const Node& n, const Graph& g) {
     return "";
 }
 
+std::int64_t windowExtent(const Node& n, const Graph& g) {
+    if (!windowed(n.op)) return 0;
+    std::int64_t widest = 0;
+    for (const Dims& d : {dimsOf(g, n.inputs[0]), dimsOf(g, n.outputs[0])}) {
+        for (std::size_t i = 2; i < d.size(); ++i) widest = std::max(widest, d[i]);
+    }
+    return widest;
+}
+
 std::int64_t multiplyAccumulates(const Node& n, const Graph& g) {
     return times(product(dimsOf(g, n.outputs[0]), 0), perOutput(n, g));
 }

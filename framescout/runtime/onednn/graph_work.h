@@ -12,6 +12,9 @@ namespace framescout::platform::onednn {
 // Why the node's input or output is too high or wide for a window (graph_budgets.h), or "".
 std::string windowExtentIssue(const Node& n, const Graph& g);
 
+// The widest spatial dim of a windowed node's input and output, 0 for other nodes.
+std::int64_t windowExtent(const Node& n, const Graph& g);
+
 // The node's multiply-accumulates per run: a convolution's outputs times its weights' values
 // per output channel, a pooling's outputs times its kernel, a Gemm's or MatMul's outputs times
 // their inner dim; 0 for operators that only touch each value a few times.

@@ -41,18 +41,21 @@ std::string resizedTo(float widthScale) {
         "Resize", {"image", m.floats({0}, {}), m.floats({4}, {1.0f, 1.0f, 64.0f, widthScale})}));
 }
 
-// A 1 x 3 convolution over a [1, 1, 2, width] input, as wide out as in.
-std::string convOfWidth(std::int64_t width) {
+// count 1 x 3 convolutions one after the other over a [1, 1, 2, width] input, as wide out as in.
+std::string convsOfWidth(std::int64_t width, int count = 1) {
     OnnxModelBuilder m({1, 1, 2, width});
-    const std::string out = m.node("Conv", {"image", m.floats({1, 1, 1, 3}, {1.0f, 1.0f, 1.0f})});
-    m.intsAttribute("kernel_shape", {1, 3});
-    m.intsAttribute("pads", {0, 1, 0, 1});
-    return m.bytes(out);
+    std::string x = "image";
+    for (int i = 0; i < count; ++i) {
+        x = m.node("Conv", {x, m.floats({1, 1, 1, 3}, {1.0f, 1.0f, 1.0f})});
+        m.intsAttribute("kernel_shape", {1, 3});
+        m.intsAttribute("pads", {0, 1, 0, 1});
+    }
+    return m.bytes(x);
 }
 
-// A 1 x 2 max pooling of stride 2: 4096 wide out of 8192 in.
+// A 1 x 2 max pooling of stride 2: 16384 wide out of 32768 in.
 std::string poolHalvingWidth() {
-    OnnxModelBuilder m({1, 1, 2, 8192});
+    OnnxModelBuilder m({1, 1, 2, 32768});
     const std::string out = m.node("MaxPool", {"image"});
     m.intsAttribute("kernel_shape", {1, 2});
     m.intsAttribute("strides", {1, 2});
@@ -94,9 +97,12 @@ const BudgetCase kCases[] = {
     {"ActivationAtItsBudget", [] { return resizedTo(64.0f); }, ""},
     {"ActivationJustOver", [] { return resizedTo(64.015625f); },
      "(Resize): activation over the budget"},
-    {"ConvAtTheWidestWindow", [] { return convOfWidth(4096); }, ""},
-    {"ConvOneWider", [] { return convOfWidth(4097); }, "(Conv): a window over more than 4096"},
-    {"PoolOverAWiderInput", poolHalvingWidth, "(MaxPool): a window over more than 4096"},
+    {"ConvAtTheWidestWindow", [] { return convsOfWidth(16384); }, ""},
+    {"ConvOneWider", [] { return convsOfWidth(16385); }, "(Conv): a window over more than 16384"},
+    {"PoolOverAWiderInput", poolHalvingWidth, "(MaxPool): a window over more than 16384"},
+    {"WindowsAtTheirTotal", [] { return convsOfWidth(16384, 4); }, ""},
+    {"WindowsOverTheirTotal", [] { return convsOfWidth(13108, 5); },
+     "(Conv): windows over the budget"},
     {"MultiplyAccumulatesAtTheirBudget", [] { return matMulOfInner(4096); }, ""},
     {"MultiplyAccumulatesJustOver", [] { return matMulOfInner(4097); },
      "(MatMul): multiply-accumulates over the budget"},
