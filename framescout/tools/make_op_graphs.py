@@ -693,6 +693,15 @@ def structure_graphs():
     table["slice_negative_axes_opset13"] = numpy_checked(13)(lambda g: g.op("Slice", [
         "image", g.const([1, -5], np.int64), g.const([3, 100], np.int64),
         g.const([1, -1], np.int64), g.const([1, 1], np.int64)]))
+    # A constant minus an activation (anchor points minus distances, 1 minus a background
+    # score): the difference the other way round, negated, then the fused Relu.
+    table["sub_constant_first_opset13"] = numpy_checked(13)(lambda g: g.op("Relu", [
+        g.op("Sub", [g.rand(1, 4, 1, 12, scale=1.0), "image"])]))
+    # Bounds "to the end" as torch writes them: INT64_MAX (and INT64_MIN) as inputs.
+    table["slice_to_the_end_opset13"] = numpy_checked(13)(lambda g: g.op("Slice", [
+        "image", g.const([2, np.iinfo(np.int64).min], np.int64),
+        g.const([np.iinfo(np.int64).max, 5], np.int64), g.const([2, 3], np.int64),
+        g.const([1, 1], np.int64)]))
     # Softmax over axis 1 of a 4-D input: up to opset 12 over everything from axis 1 on, from
     # opset 13 over the channels alone.
     table["softmax_4d_axis1_opset11"] = numpy_checked(11)(

@@ -80,6 +80,16 @@ def randomize_norms(net, generator):
             m.bias.data.copy_(torch.randn(n, generator=generator) * 0.1)
 
 
+def randomize_zero_layers(net, generator):
+    """Layers torchvision starts at zero (ViT's head): an output of zeros compares equal to
+    anything."""
+    for m in net.modules():
+        if isinstance(m, torch.nn.Linear) and not m.weight.detach().abs().max() > 0:
+            m.weight.data.copy_(torch.randn(m.weight.shape, generator=generator) * 0.05)
+            if m.bias is not None:
+                m.bias.data.copy_(torch.randn(m.bias.shape, generator=generator) * 0.05)
+
+
 class ScaledInput(torch.nn.Module):
     """The module's raw 0..255 input brought to what the network was trained on."""
 
@@ -100,4 +110,5 @@ def build(name, full):
     generator = torch.Generator().manual_seed(seed)
     with torch.no_grad():
         randomize_norms(net, generator)
+        randomize_zero_layers(net, generator)
     return ScaledInput(net).eval(), side

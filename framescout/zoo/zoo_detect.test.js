@@ -5,7 +5,7 @@
 // objectness >= 0.4 and its best class score > 0.25 (the first best class); its row is
 // left = cx - w / 2, top = cy - h / 2, w, h, objectness, class, 1, dropped when left or top is
 // below -1; class-agnostic non-maximum suppression at IoU > 0.45 in descending objectness (ties
-// keep row order). Needs FS_ZOO_DIR and FRAMESCOUT_MODULE (the module under test). Each
+// keep row order; where candidates tie, either may be kept). Needs FS_ZOO_DIR and FRAMESCOUT_MODULE (the module under test). Each
 // detector runs in a node process of its own: the module loads one model folder per process.
 
 const assert = require('node:assert/strict');
@@ -32,8 +32,7 @@ function loadsNowhere() {
     .filter((f) => f.length === 3 && f[2] === 'none').map((f) => f[0]));
 }
 
-// Colour gradients under random noise, the same on every run. No two places of the image are
-// alike, so no two candidates tie on objectness (a tie's order is not the module's to keep).
+// Colour gradients under random noise, the same on every run.
 function testImage() {
   const rgba = Buffer.alloc(SIDE * SIDE * 4);
   let seed = 11;
@@ -85,11 +84,74 @@ function decode(output) {
     if (box.x < -1 || box.y < -1) continue;
     boxes.push(box);
   }
+  return boxes;
+}
+
+function suppressed(boxes) {
   const sorted = boxes.map((b, i) => [b, i]).sort((p, q) => q[0].score - p[0].score || p[1] - q[1])
     .map((p) => p[0]);
   const kept = [];
   for (const b of sorted) if (!kept.some((k) => iou(b, k) > 0.45)) kept.push(b);
   return kept;
+}
+
+// Our rows and the reference's differ by float rounding (1e-4 relative at most); rows are
+// printed with 6 decimals.
+const SCORE_SLACK = 1e-4;
+const PLACE_SLACK = 1e-4 * SIDE;
+const IOU_SLACK = 1e-3;
+
+function sameBox(row, want) {
+  return want.cls === row.cls && Math.abs(row.score - want.score) <= SCORE_SLACK
+    && ['x', 'y', 'w', 'h'].every((key) => Math.abs(row[key] - want[key]) <= PLACE_SLACK);
+}
+
+// Candidates bucketed by their rounded left and top, for matching rows among thousands.
+function bucketed(boxes) {
+  const buckets = new Map();
+  boxes.forEach((b, k) => {
+    const key = `${Math.round(b.x)},${Math.round(b.y)}`;
+    if (!buckets.has(key)) buckets.set(key, []);
+    buckets.get(key).push(k);
+  });
+  return (row) => {
+    const near = [];
+    for (let dx = -1; dx <= 1; dx += 1) {
+      for (let dy = -1; dy <= 1; dy += 1) {
+        near.push(...(buckets.get(`${Math.round(row.x) + dx},${Math.round(row.y) + dy}`) || []));
+      }
+    }
+    return near;
+  };
+}
+
+// The module's rows are a non-maximum suppression of the reference candidates: each row is a
+// candidate, rows come in descending objectness, no two kept rows overlap past the threshold,
+// and every candidate left out is covered by a kept row of at least its objectness. Where
+// candidates tie to float rounding (random-weight heads saturate: far apart anchors give the
+// same values), either of a tied pair may be the one kept, so the rows are checked for being a
+// suppression rather than compared with one.
+function checkSuppression(rows, candidates, texts) {
+  const near = bucketed(candidates);
+  const used = new Set();
+  rows.forEach((row, i) => {
+    const where = `row ${i}: ${texts[i]}`;
+    assert.equal(row.one, 1, where);
+    if (i > 0) assert.ok(row.score <= rows[i - 1].score + SCORE_SLACK, `${where} after a lower objectness`);
+    const match = near(row).find((k) => !used.has(k) && sameBox(row, candidates[k]));
+    assert.ok(match !== undefined, `${where} is not a candidate of the reference pipeline`);
+    used.add(match);
+  });
+  for (let i = 0; i < rows.length; i += 1) {
+    for (let j = i + 1; j < rows.length; j += 1) {
+      assert.ok(iou(rows[i], rows[j]) <= 0.45 + IOU_SLACK, `rows ${i} and ${j} overlap`);
+    }
+  }
+  candidates.forEach((c, k) => {
+    if (used.has(k)) return;
+    const cover = rows.some((r) => r.score >= c.score - SCORE_SLACK && iou(r, c) > 0.45 - IOU_SLACK);
+    assert.ok(cover, `candidate ${JSON.stringify(c)} is neither a row nor covered by one`);
+  });
 }
 
 function parseRow(row) {
@@ -142,30 +204,15 @@ for (const m of detectors) {
     const out = await session.run({
       [session.inputNames[0]]: new ort.Tensor('float32', planes(rgba), [1, 3, SIDE, SIDE]),
     });
-    const expected = decode(out[session.outputNames[0]]);
+    const candidates = decode(out[session.outputNames[0]]);
     await session.release();
+    const expected = suppressed(candidates);
     assert.ok(expected.length > 0, 'the image gives the reference pipeline no row to compare');
 
     const { answer } = moduleRows(folder, png);
     assert.equal(answer.code, 200);
     const rows = answer.data.map(parseRow);
-    assert.equal(rows.length, expected.length, answer.data.slice(0, 10).join('\n'));
-    // Rows come in descending objectness. Candidates whose objectness differs by float
-    // rounding only (random-weight heads saturate: far apart anchors can give the same
-    // values) may come in either order, so each row is matched to a reference row.
-    const unmatched = new Set(expected.keys());
-    rows.forEach((row, i) => {
-      const where = `row ${i}: ${answer.data[i]}`;
-      assert.equal(row.one, 1, where);
-      if (i > 0) assert.ok(row.score <= rows[i - 1].score, `${where} after a lower objectness`);
-      const match = [...unmatched].find((k) => {
-        const want = expected[k];
-        // Rows are printed with 6 decimals; the model's own difference is within 1e-4 relative.
-        return want.cls === row.cls && Math.abs(row.score - want.score) <= 1e-4
-          && ['x', 'y', 'w', 'h'].every((key) => Math.abs(row[key] - want[key]) <= 1e-4 * SIDE);
-      });
-      assert.ok(match !== undefined, `${where} is not a row of the reference pipeline`);
-      unmatched.delete(match);
-    });
+    assert.ok(rows.length > 0, 'the module gives no row');
+    checkSuppression(rows, candidates, answer.data);
   });
 }

@@ -132,6 +132,7 @@ for (const entry of zoo.models) {
       assert.deepEqual(produced.shape, reference.dims, `${id}: shape of ${name}`);
       const bytes = fs.readFileSync(path.join(outDir, `${name}.bin`));
       const values = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+      assert.ok(reference.data.some((v) => v !== reference.data[0]), `${id}: ONNX Runtime's ${name} is one value throughout: the comparison would show nothing`);
       const rel = relativeError(values, reference.data);
       worst = Math.max(worst, rel);
       assert.ok(rel <= tolerance,

@@ -39,14 +39,26 @@ Arg operand(Lowering& l, const std::string& name, std::size_t rank, const memory
     return {DNNL_ARG_SRC_1, false, l.as(dense, layout)};
 }
 
-// The first operand has the output's shape; an operation that commutes may swap them for it.
-bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string& b) {
+// The first operand has the output's shape; an operation that commutes may swap them for it,
+// and so may Sub, whose difference is then negated (c - x = -(x - c)).
+bool orderOperands(const Lowering& l, const Node& n, std::string& a, std::string& b, bool& negate) {
+    negate = false;
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
     if (l.dimsOf(a) == y && !l.graph.isConstant(a)) return true;
-    const bool commutes = n.op != "Sub" && n.op != "Div";
-    if (!commutes || l.dimsOf(b) != y || l.graph.isConstant(b)) return false;
+    if (n.op == "Div" || l.dimsOf(b) != y || l.graph.isConstant(b)) return false;
     std::swap(a, b);
+    negate = n.op == "Sub";
     return true;
+}
+
+// The negation first, then whatever activation was fused into the node.
+Activation negatedThen(const std::optional<Activation>& act) {
+    Activation negation(algorithm::eltwise_linear, -1.0f, 0.0f);
+    if (act) {
+        negation.then.push_back({act->alg, act->alpha, act->beta});
+        negation.then.insert(negation.then.end(), act->then.begin(), act->then.end());
+    }
+    return negation;
 }
 
 }  // namespace
@@ -117,12 +129,14 @@ LowerResult lowerBinary(Lowering& l, std::size_t index) {
     // Min or Max of one value is that value.
     if (n.inputs.size() == 1) return lowerAlias(l, index);
     std::string a = n.inputs[0], b = n.inputs[1];
-    if (!orderOperands(l, n, a, b)) {
+    bool negate = false;
+    if (!orderOperands(l, n, a, b, negate)) {
         return Unsupported{n.op + " whose first operand is broadcast or constant"};
     }
     const algorithm alg = binaryAlgorithm(n.op);
     const FusedNode fused = l.fused(index);
-    const dnnl::primitive_attr attr = Lowering::withActivation(fused.activation);
+    const dnnl::primitive_attr attr =
+        Lowering::withActivation(negate ? negatedThen(fused.activation) : fused.activation);
     const int first = l.slotOf(a);
     const bool sameShape = !l.graph.isConstant(b) && l.dimsOf(b) == y;
     const Dims bDims = atRank(l.dimsOf(b), y.size());

@@ -117,6 +117,25 @@ bool reshapeDims(const Dims& in, const Dims& target, bool allowZero, Dims& out) 
 
 namespace {
 
+// Slice bounds as exporters write them: INT64_MAX (or MIN) for "to the end", which the double
+// a constant holds rounds past the int64 range; such a bound is clamped to the axis anyway.
+bool boundsOf(const Graph& g, const std::string& name, Dims& out) {
+    const auto it = g.constants.find(name);
+    if (it == g.constants.end()) return false;
+    out.clear();
+    for (std::size_t i = 0; i < it->second.size(); ++i) {
+        const double v = it->second.at(i);
+        std::int64_t bound = 0;
+        if (std::isfinite(v) && std::fabs(v) > 9.2e18) {
+            bound = v > 0 ? INT64_MAX : INT64_MIN;
+        } else if (!integerOf(v, bound)) {
+            return false;
+        }
+        out.push_back(bound);
+    }
+    return true;
+}
+
 bool sliceParams(const Graph& g, const Node& n, Dims& starts, Dims& ends, Dims& axes) {
     Dims steps;
     if (n.has("starts")) {
@@ -124,7 +143,7 @@ bool sliceParams(const Graph& g, const Node& n, Dims& starts, Dims& ends, Dims& 
         ends = n.intsAttr("ends");
         axes = n.intsAttr("axes");
     } else {
-        if (!intsOf(g, n.input(1), starts) || !intsOf(g, n.input(2), ends)) return false;
+        if (!boundsOf(g, n.input(1), starts) || !boundsOf(g, n.input(2), ends)) return false;
         if (!n.input(3).empty() && !intsOf(g, n.input(3), axes)) return false;
         if (!n.input(4).empty() && !intsOf(g, n.input(4), steps)) return false;
     }
