@@ -5,6 +5,7 @@
 // from how its input came to lie), lower each node, plan the arena, gather the weights.
 
 #include <functional>
+#include <mutex>
 
 #include "runtime/onednn/arena_plan.h"
 #include "runtime/onednn/graph_budgets.h"
@@ -86,8 +87,26 @@ LoadResult load(const GraphReader& read) {
 
 // A fault the checks did not foresee (an exception of the standard library while folding or
 // lowering) refuses the model like a malformed one.
+// oneDNN sets up its process-wide state (primitive cache, CPU dispatch) on the first primitive
+// it creates, unguarded; two models compiled side by side would both do it. One small
+// primitive made once, before any compile goes on, leaves nothing to set up.
+void settleOnednnOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+        const dnnl::memory::desc one({1}, dnnl::memory::data_type::f32,
+                                     dnnl::memory::format_tag::a);
+        const dnnl::eltwise_forward::primitive_desc pd(
+            dnnl::eltwise_forward::desc(dnnl::prop_kind::forward_inference,
+                                        dnnl::algorithm::eltwise_relu, one, 0.0f),
+            engine);
+        const dnnl::eltwise_forward primitive(pd);
+    });
+}
+
 LoadResult loadGuarded(const GraphReader& read) {
     try {
+        settleOnednnOnce();
         return load(read);
     } catch (const std::exception& e) {
         LoadResult result;
