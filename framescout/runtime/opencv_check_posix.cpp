@@ -17,7 +17,18 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+namespace {
+
+// The checker is our own program and reads nothing from its environment: it gets none of the
+// host's (no LD_PRELOAD or loader paths a host may carry, no sanitizer options of a test
+// process), only a plain PATH.
+char** checkerEnvironment() {
+    static char path[] = "PATH=/usr/bin:/bin";
+    static char* environment[] = {path, nullptr};
+    return environment;
+}
+
+}  // namespace
 
 namespace framescout::platform {
 namespace {
@@ -198,8 +209,8 @@ std::optional<Error> checkOnOpencvInChild(const std::string& checkerPath,
     std::string program = checkerPath;
     char* argv[] = {program.data(), channels.data(), height.data(), width.data(), nullptr};
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, checkerPath.c_str(), setup.actions(), setup.attributes(), argv, environ);
+    const int spawned = posix_spawn(&pid, checkerPath.c_str(), setup.actions(), setup.attributes(),
+                                    argv, checkerEnvironment());
     if (spawned != 0) {
         return Error{"OpenCV's checker " + checkerPath +
                      " cannot be started: " + std::strerror(spawned)};
