@@ -47,10 +47,10 @@ constexpr std::int64_t kActivationValuesTotal = std::int64_t{1} << 29;
 // generates code for a convolution in time and memory that grow with its width (16384 wide:
 // 0.4 s and 28 MB; 2^20 wide: 35 s and 1.4 GB). 16384 takes a YOLOv8 head's distribution
 // convolution over its 8400 anchors (at 640 x 640) with room to spare; the widest extents of all
-// windowed nodes together stay within 2^16, so the code of a whole model takes a few seconds
+// windowed nodes together stay within 2^15, so the code of a whole model takes about a second
 // at most (a 640 x 640 YOLOv5s sums to about 6,000, a YOLOv8n to about 14,000).
 constexpr std::int64_t kWindowExtentMost = 16384;
-constexpr std::int64_t kWindowExtentTotalMost = std::int64_t{1} << 16;
+constexpr std::int64_t kWindowExtentTotalMost = std::int64_t{1} << 15;
 
 // Multiply-accumulates of one run over all convolutions, poolings, Gemms and MatMuls: 2^36
 // (68.7 G), four times ViT-B/16's.
