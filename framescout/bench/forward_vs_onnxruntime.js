@@ -13,6 +13,7 @@ const { execFileSync, spawn } = require('child_process');
 const path = require('path');
 const readline = require('readline');
 const ort = require('onnxruntime-node');
+const { randomInput, timeOrt } = require('./ort_timing');
 
 const [buildDir, roundsArg] = process.argv.slice(2);
 const rounds = Number(roundsArg || 15);
@@ -82,22 +83,6 @@ async function ortSession(file, threads) {
   });
 }
 
-function randomInput(side) {
-  const data = new Float32Array(3 * side * side);
-  let seed = 3;
-  for (let i = 0; i < data.length; i += 1) {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    data[i] = seed % 256;
-  }
-  return new ort.Tensor('float32', data, [1, 3, side, side]);
-}
-
-async function timeOrt(session, feeds) {
-  const start = process.hrtime.bigint();
-  await session.run(feeds);
-  return Number(process.hrtime.bigint() - start) / 1e6;
-}
-
 async function main() {
   const rows = [];
   const allCpus = cpuList();
@@ -110,7 +95,7 @@ async function main() {
       const loaded = [await onednn.ask(`load ${folder} ${model.side}`),
         await opencv.ask(`load ${folder} ${model.side}`)];
       const session = await ortSession(path.join(folder, 'model.onnx'), threads);
-      const feeds = { [session.inputNames[0]]: randomInput(model.side) };
+      const feeds = { [session.inputNames[0]]: randomInput(ort, model.side) };
       const times = { onednn: [], opencv: [], ort: [] };
       for (let round = -3; round < rounds; round += 1) {
         const a = loaded[0] === 'ok' ? Number(await onednn.ask('run')) : NaN;

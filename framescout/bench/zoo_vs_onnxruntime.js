@@ -30,6 +30,7 @@ function requireOrt() {
     + 'ONNXRUNTIME_NODE_INSTALL=skip npm ci');
 }
 const ort = requireOrt();
+const { randomInput, timeOrt } = require('./ort_timing');
 
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); return i < 0 ? null : args.splice(i, 2)[1]; };
@@ -105,22 +106,6 @@ function pinTo(cpus) {
 const lastCpu = (list) => list.split(',').pop().split('-').pop();
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
-function randomInput(side) {
-  const data = new Float32Array(3 * side * side);
-  let seed = 3;
-  for (let i = 0; i < data.length; i += 1) {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    data[i] = seed % 256;
-  }
-  return new ort.Tensor('float32', data, [1, 3, side, side]);
-}
-
-async function timeOrt(session, feeds) {
-  const start = process.hrtime.bigint();
-  await session.run(feeds);
-  return Number(process.hrtime.bigint() - start) / 1e6;
-}
-
 async function benchPass(models, env, label) {
   const rows = [];
   const allCpus = cpuList();
@@ -151,7 +136,7 @@ async function benchPass(models, env, label) {
         intraOpNumThreads: threads, interOpNumThreads: 1, executionMode: 'sequential',
         extra: { session: { intra_op: { allow_spinning: '0' } } },
       });
-      const feeds = { [session.inputNames[0]]: randomInput(m.side) };
+      const feeds = { [session.inputNames[0]]: randomInput(ort, m.side) };
       const ourTimes = [];
       const ortTimes = [];
       for (let round = -2; round < rounds; round += 1) {
