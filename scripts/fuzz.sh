@@ -9,6 +9,9 @@
 # memory: a model's load stays within its budgets (runtime/onednn/graph_budgets.h), which keep a
 # load under ASan to a few seconds and well under 2 GB. Prints the executions, executions per
 # second and coverage of each run and fails on any finding.
+# The runs start from seed FUZZ_SEED (1 unless set): the test command then makes the same
+# mutations on every machine, and a finding there can be replayed. FUZZ_SEED=0 takes a random
+# seed, for the long exploring runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,7 +45,8 @@ run() {
     local log="${dir}/fuzzer.log" status=0
     # One OpenMP thread: oneDNN's compile is then the same on every run, and the fuzzer takes
     # one core of a shared machine.
-    OMP_NUM_THREADS=1 "${fuzzer}" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 \
+    OMP_NUM_THREADS=1 "${fuzzer}" -seed="${FUZZ_SEED:-1}" -max_total_time="${seconds}" \
+        -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="${dir}/artifacts/" "${dir}/corpus" \
         >"${log}" 2>&1 || status=$?
     local runs rate cov

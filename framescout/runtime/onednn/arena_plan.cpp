@@ -59,6 +59,65 @@ void planArena(Network::Impl& net) {
     for (Slot& s : net.slots) s.offset = net.slots[s.root].offset + s.within;
 }
 
+std::size_t reachBytes(const dnnl::memory::desc& desc) {
+    const dnnl_memory_desc_t& md = desc.data;
+    if (md.format_kind != dnnl_blocked) return desc.get_size();
+    const dnnl_blocking_desc_t& blocking = md.format_desc.blocking;
+    dnnl_dims_t blocks;
+    std::fill(std::begin(blocks), std::end(blocks), 1);
+    std::size_t inner = 1;
+    for (int i = 0; i < blocking.inner_nblks; ++i) {
+        blocks[blocking.inner_idxs[i]] *= blocking.inner_blks[i];
+        inner *= static_cast<std::size_t>(blocking.inner_blks[i]);
+    }
+    std::size_t last = static_cast<std::size_t>(md.offset0);
+    for (int d = 0; d < md.ndims; ++d) {
+        const dnnl_dim_t outer = md.padded_dims[d] / blocks[d];
+        if (md.dims[d] <= 0 || outer <= 0) return 0;
+        last += static_cast<std::size_t>(outer - 1) * static_cast<std::size_t>(blocking.strides[d]);
+    }
+    return (last + inner) * dnnl::memory::data_type_size(desc.data_type());
+}
+
+namespace {
+
+// The bytes a step's argument may reach from its base address: the larger of what its slot's
+// descriptor and what the primitive itself expects there say.
+std::size_t argumentReach(const Step& step, const Arg& a, const dnnl::memory::desc& bound) {
+    std::size_t reach = reachBytes(bound);
+    const dnnl_memory_desc_t* expected = dnnl_primitive_desc_query_md(
+        step.primitive.get_primitive_desc(), dnnl_query_exec_arg_md, a.key);
+    if (expected != nullptr) reach = std::max(reach, reachBytes(dnnl::memory::desc(*expected)));
+    return reach;
+}
+
+}  // namespace
+
+bool viewsStayInStorage(const Network::Impl& net) {
+    const std::size_t inputBytes = reachBytes(net.slots[net.inputSlot].desc);
+    auto storage = [&](const Slot& s) {
+        const Slot& root = net.slots[s.root];
+        return root.external ? inputBytes : aligned(root.desc.get_size());
+    };
+    for (const Slot& s : net.slots) {
+        if (s.within + reachBytes(s.desc) > storage(s)) return false;
+    }
+    for (const Step& step : net.steps) {
+        for (const Arg& a : step.args) {
+            if (a.key == DNNL_ARG_SCRATCHPAD) {
+                if (argumentReach(step, a, {}) > net.scratchpadBytes) return false;
+            } else if (a.weight) {
+                const dnnl::memory::desc w = net.weights[a.index].get_desc();
+                if (argumentReach(step, a, w) > w.get_size()) return false;
+            } else {
+                const Slot& s = net.slots[a.index];
+                if (s.within + argumentReach(step, a, s.desc) > storage(s)) return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool gatherWeights(Network::Impl& net) {
     std::size_t total = 0;
     for (const dnnl::memory& w : net.weights) total += aligned(w.get_desc().get_size());

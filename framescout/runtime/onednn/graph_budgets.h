@@ -66,4 +66,9 @@ std::int64_t weightBudgetBytes(std::size_t modelBytes);
 // of floats), eight activations at their budget.
 constexpr std::size_t kArenaBytesMost = std::size_t{1} << 30;
 
+// Primitives of one network, each made (and its code generated) at load: 2^14, fifty times
+// the most of the model zoo's classifiers (densenet121, 314; resnet18 makes 33). A reflect Pad
+// makes one per mirrored row.
+constexpr std::size_t kStepsMost = std::size_t{1} << 14;
+
 }  // namespace framescout::platform::onednn

@@ -184,6 +184,9 @@ bool Lowering::aliasStrided(const std::string& name, int src, const memory::desc
 void Lowering::addStep(dnnl::primitive primitive, std::vector<Arg> args,
                        const memory::desc& scratchpad) {
     const int index = static_cast<int>(net.steps.size());
+    if (net.steps.size() >= kStepsMost && !failure_) {
+        failure_ = overBudget("more than " + std::to_string(kStepsMost) + " primitives");
+    }
     for (const Arg& a : args) {
         if (!a.weight) use(a.index, index);
     }

@@ -41,6 +41,7 @@ LowerResult compile(Graph& graph, Network::Impl& net) {
     Lowering lowering(graph, net, fusion, readDense);
     if (auto unsupported = lowering.lowerAll()) return unsupported;
     planArena(net);
+    if (!viewsStayInStorage(net)) return Unsupported{"a step reaches beyond its memory"};
     if (net.arenaBytes + net.scratchpadBytes > kArenaBytesMost) {
         return overBudget("arena of " + std::to_string(net.arenaBytes + net.scratchpadBytes) +
                           " bytes over the budget");

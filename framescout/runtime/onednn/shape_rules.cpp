@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/op_geometry.h"
@@ -86,6 +85,12 @@ GraphIssue concat(const Node& n, const Dims& x, Graph& g) {
     for (std::size_t i = 1; i < n.inputs.size(); ++i) {
         Dims y;
         if (!shapeOf(g, n.inputs[i], y) || y.size() != x.size()) return bad(n, "bad input");
+        for (std::size_t d = 0; d < x.size(); ++d) {
+            // Parts that differ off the axis: the concatenation would be sized by the first.
+            if (d != static_cast<std::size_t>(axis) && y[d] != x[d]) {
+                return bad(n, "inputs differ off the axis");
+            }
+        }
         out[axis] += y[axis];
     }
     return set(n, g, out);
@@ -200,8 +205,14 @@ GraphIssue split(const Node& n, const Dims& x, Graph& g) {
         if (x[axis] % parts != 0) return bad(n, "uneven split");
         sizes.assign(parts, x[axis] / parts);
     }
-    if (static_cast<std::int64_t>(sizes.size()) != parts ||
-        std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}) != x[axis]) {
+    // Summed part by part, each within what is left: sizes from a file can be negative or
+    // near INT64_MAX.
+    std::int64_t left = x[axis];
+    for (std::int64_t size : sizes) {
+        if (size < 0 || size > left) return bad(n, "split sizes do not add up");
+        left -= size;
+    }
+    if (static_cast<std::int64_t>(sizes.size()) != parts || left != 0) {
         return bad(n, "split sizes do not add up");
     }
     for (std::int64_t i = 0; i < parts; ++i) {
@@ -293,6 +304,9 @@ GraphIssue pad(const Node& n, const Dims& x, Graph& g) {
         // Reflection mirrors the inside without its edge: at most size - 1 each side.
         if (p.mode == "reflect" && (p.begin[i] >= x[i] || p.end[i] >= x[i])) {
             return bad(n, "reflect pad wider than the input");
+        }
+        if (p.mode == "edge" && x[i] == 0 && p.begin[i] + p.end[i] > 0) {
+            return bad(n, "edge pad of an empty axis");
         }
         out[i] = x[i] + p.begin[i] + p.end[i];
     }

@@ -218,6 +218,27 @@ std::string layerNormScaleOfAnotherShape() {
     return m.bytes(m.node("LayerNormalization", {"image", m.floats({3}, {1, 1, 1})}));
 }
 
+// Sizes whose sum overflows 64 bits and wraps around to the axis (2^64 + 4).
+std::string splitSizesThatOverflow() {
+    OnnxModelBuilder m({1, 4, 4, 4}, 13);
+    const std::int64_t third = 6148914691236517206;
+    m.node("Split", {"image", m.ints({3}, {third, third, third + 2})}, {"a", "b", "c"});
+    m.intAttribute("axis", 1);
+    return m.bytes(m.node("Relu", {"a"}));
+}
+
+// Parts of 3 and 1 channels joined along the batch axis: the output was sized by the first part
+// and the producers wrote the second over its end.
+std::string concatPartsDifferOffTheAxis() {
+    OnnxModelBuilder m({1, 4, 4, 4});
+    m.node("Split", {"image"}, {"three", "one"});
+    m.intAttribute("axis", 1);
+    m.intsAttribute("split", {3, 1});
+    const std::string out = m.node("Concat", {"one", "three"});
+    m.intAttribute("axis", 0);
+    return m.bytes(out);
+}
+
 const HostileCase kCases[] = {
     {"HugeRange", hugeRange, "(Range): folded constants over the budget"},
     {"HugeExpand", hugeExpand, "(Expand): folded constants over the budget"},
@@ -236,6 +257,9 @@ const HostileCase kCases[] = {
     {"DefinedTwice", definedTwice, "(Sigmoid): defines twice again"},
     {"Cycle", cycle, "(Add): reads b before it is defined"},
     {"UnknownOperatorReadingNothing", unsupportedReadingUndefined, "(LRN): reads nowhere"},
+    {"ConcatPartsDifferOffTheAxis", concatPartsDifferOffTheAxis,
+     "(Concat): inputs differ off the axis"},
+    {"SplitSizesThatOverflow", splitSizesThatOverflow, "(Split): split sizes do not add up"},
     {"PadBeyond32Bits", padBeyond32Bits, "(Pad): pads out of range"},
     {"PadOverTheBudget", padOverTheBudget, "(Pad): activation over the budget"},
     {"ReflectWiderThanTheInput", reflectWiderThanTheInput, "(Pad): reflect pad wider"},
