@@ -95,9 +95,44 @@ memory::desc matmulOperand(Lowering& l, const std::string& name, std::size_t ran
 
 }  // namespace
 
+namespace {
+
+// An activation times a constant matrix (a linear layer) as one product of every row of the
+// activation, [rows, k] x [k, n]: the activation's leading dims and its row dim lie one after
+// the other in its dense bytes, and so do the output's. Batched instead, a sequence-first
+// attention input ([197, 1, 768]) made 197 products of one row each, 60 times slower. The
+// weight is left to the primitive's choice of layout and reordered into it once.
+LowerResult linearMatMul(Lowering& l, const Node& n, std::size_t index) {
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    const Dims w = l.dimsOf(n.inputs[1]);
+    const std::int64_t k = w[0], cols = w[1];
+    const std::int64_t rows = elementCount(y) / cols;
+    const FusedNode fused = l.fused(index);
+    const memory::desc ad = plainDesc({rows, k});
+    const dnnl::matmul::desc desc(ad, anyDesc({k, cols}), plainDesc({rows, cols}));
+    const dnnl::matmul::primitive_desc pd(desc, Lowering::withActivation(fused.activation),
+                                          l.net.engine);
+    const int a = l.viewOf(l.plain(n.inputs[0]), ad);
+    const int weights = l.weight(l.floatConstant(n.inputs[1]), w, pd.weights_desc());
+    const int dst = l.newValue(fused.output, plainDesc(y));
+    l.markPlain(dst);
+    l.addStep(dnnl::matmul(pd),
+              {{DNNL_ARG_SRC, false, a},
+               {DNNL_ARG_WEIGHTS, true, weights},
+               {DNNL_ARG_DST, false, l.viewOf(dst, pd.dst_desc())}},
+              pd.scratchpad_desc());
+    return std::nullopt;
+}
+
+}  // namespace
+
 LowerResult lowerMatMul(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    if (l.graph.isConstant(n.inputs[1]) && l.dimsOf(n.inputs[1]).size() == 2 &&
+        !l.graph.isConstant(n.inputs[0]) && l.graph.shapes.at(n.inputs[0]).size() == y.size()) {
+        return linearMatMul(l, n, index);
+    }
     Arg a, b;
     const memory::desc ad = matmulOperand(l, n.inputs[0], y.size(), a, DNNL_ARG_SRC);
     const memory::desc bd = matmulOperand(l, n.inputs[1], y.size(), b, DNNL_ARG_WEIGHTS);
