@@ -62,10 +62,12 @@ bool squeezeDims(const Dims& in, Dims axes, Dims& out) {
     for (auto& a : axes) {
         if (!normaliseAxis(a, in.size()) || in[a] != 1) return false;
     }
+    // Marked once each: a file can list tens of thousands of axes.
+    std::vector<bool> drop(in.size(), axes.empty());
+    for (std::int64_t a : axes) drop[static_cast<std::size_t>(a)] = true;
     out.clear();
     for (std::size_t i = 0; i < in.size(); ++i) {
-        const bool drop = axes.empty() ? in[i] == 1 : std::count(axes.begin(), axes.end(), i) != 0;
-        if (!drop) out.push_back(in[i]);
+        if (!drop[i] || in[i] != 1) out.push_back(in[i]);
     }
     return true;
 }
@@ -75,10 +77,14 @@ bool unsqueezeDims(const Dims& in, Dims axes, Dims& out) {
     for (auto& a : axes) {
         if (!normaliseAxis(a, rank)) return false;
     }
+    // Sorted once: a file can list tens of thousands of axes (a folded Range).
+    std::sort(axes.begin(), axes.end());
+    if (std::adjacent_find(axes.begin(), axes.end()) != axes.end()) return false;
     out.clear();
-    std::size_t next = 0;
+    std::size_t next = 0, axis = 0;
     for (std::size_t i = 0; i < rank; ++i) {
-        if (std::count(axes.begin(), axes.end(), i) != 0) {
+        if (axis < axes.size() && axes[axis] == static_cast<std::int64_t>(i)) {
+            ++axis;
             out.push_back(1);
         } else {
             if (next >= in.size()) return false;
