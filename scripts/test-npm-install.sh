@@ -32,6 +32,8 @@ test -f "$package/build/npm/framescout_arm64_mac.node"
 # The OpenCV fallback beside it, opened only when a model needs it.
 test -f "$package/build/npm/libframescout_opencv.so"
 test -x "$package/build/npm/framescout_opencv_check"
+# The pixel library beside it, opened at the first image.
+test -f "$package/build/npm/libframescout_pixels.so"
 # One line per build step, in order, and nothing of CMake's own output.
 steps=$(grep -c '^framescout: \[[1-4]/4\] ' "$work/install.log")
 test "$steps" = 4 || { echo "expected the four build step lines, found $steps"; exit 1; }

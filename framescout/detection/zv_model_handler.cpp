@@ -7,6 +7,7 @@
 #include "detection/image_classify.h"
 #include "detection/image_detection.h"
 #include "detection/model_contract.h"
+#include "imaging/pixel_ops.h"
 #include "system/clock.h"
 #include "system/global_queue.h"
 #include "system/system_log.h"
@@ -97,9 +98,11 @@ void ZVModelHanlder::loadBoth(const std::weak_ptr<ZVModelHanlder>& weakSelf,
     const double t0 = platform::absoluteTimeSeconds();
 
     // The two models load side by side, the classifier on a thread of its own: reading,
-    // compiling and the blank run of each are serial work, one core each. Whatever the
+    // compiling and the blank run of each are serial work, one core each. The classifier, the
+    // shorter load, also opens the pixel library the first image needs. Whatever the
     // classifier's load throws comes out of get() here.
     auto classifyLoad = std::async(std::launch::async, [classifyModel, configuration] {
+        platform::preparePixelOps();
         return loadChecked<ImageClassify>(classifyModel, configuration, classifierContractBroken);
     });
     const auto detectLoad =

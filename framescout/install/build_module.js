@@ -18,8 +18,10 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const OUT_DIR = path.join(ROOT, 'build', 'npm');
 const WORK_DIR = path.join(ROOT, 'build', 'npm-cmake');
 const MODULE_FILE = 'framescout_arm64_mac.node';
-// Opened only when a model needs the OpenCV dnn fallback.
-const BESIDE_MODULE = ['libframescout_opencv.so', 'framescout_opencv_check'];
+// Opened only when a model needs the OpenCV dnn fallback, and at the first image (or model
+// load) for the pixel library.
+const BESIDE_MODULE = ['libframescout_opencv.so', 'framescout_opencv_check',
+  'libframescout_pixels.so'];
 const { packages: DEBIAN_PACKAGES } = require('./debian-packages.json');
 
 const STEPS = 4;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "runtime/opencv_dnn_entry.h"
+#include "runtime/opencv_settings.h"
 
 struct FsDnnNet {
     cv::dnn::Net net;
@@ -26,31 +26,9 @@ void setError(char* error, std::size_t size, const char* text) {
     if (error != nullptr && size > 0) std::snprintf(error, size, "%s", text);
 }
 
-// FRAMESCOUT_OPENCV_THREADS=n sets OpenCV's own thread count for its parallel loops (0: none,
-// every loop runs on the calling thread). ThreadSanitizer runs need 0: OpenCV's loops run on
-// TBB, whose synchronisation the sanitizer cannot see.
-void applyThreadSetting() {
-    const char* setting = std::getenv("FRAMESCOUT_OPENCV_THREADS");
-    if (setting == nullptr || *setting == '\0') return;
-    char* end = nullptr;
-    const long threads = std::strtol(setting, &end, 10);
-    if (*end == '\0' && threads >= 0 && threads <= 1024)
-        cv::setNumThreads(static_cast<int>(threads));
-}
-
-// Failures reach the module as values; OpenCV's own report on stderr would only be noise
-// between the module's log lines.
-void configureOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        applyThreadSetting();
-    });
-}
-
 FsDnnNet* openNet(const void* bytes, std::size_t size, char* error, std::size_t errorSize) {
     try {
-        configureOnce();
+        framescout::opencv::configureOnce();
         auto* handle = new FsDnnNet;
         handle->net = cv::dnn::readNetFromONNX(static_cast<const char*>(bytes), size);
         if (handle->net.empty()) {

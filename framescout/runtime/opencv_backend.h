@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/opencv_dnn_entry.h"
+#include "system/own_file.h"
 #include "util/result.h"
 
 namespace framescout::platform {
@@ -23,10 +24,6 @@ constexpr const char* kOpencvCheckerFile = "framescout_opencv_check";
 
 // A graph that OpenCV needs longer than this to import and run once is refused.
 constexpr std::chrono::milliseconds kOpencvCheckTimeout{10000};
-
-// The directory of the file this code was loaded from (the .node or the executable), found
-// from the code's own address; never the current directory.
-std::string ownFileDirectory();
 
 // The backend library in directory, opened (RTLD_NOW | RTLD_LOCAL) and asked for its table.
 // Each call opens it anew; the error names the file and the reason.

@@ -1,16 +1,16 @@
-// Images over OpenCV: pixels are kept as 8-bit BGRA, OpenCV's own channel order.
+// Images as 8-bit BGRA rasters; stretching goes through the pixel library.
 
 #include "imaging/image.h"
 
+#include "imaging/channel_remap.h"
 #include "imaging/decoded_pixels.h"
+#include "imaging/pixel_ops.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace framescout::platform {
 namespace {
@@ -18,38 +18,37 @@ namespace {
 // Larger canvases than this are refused rather than allocated: no model input comes near it.
 constexpr double kMaxCanvasSide = 16384;
 
-cv::Mat viewOf(const RasterImage& raster) {
-    if (raster.empty()) return cv::Mat();
-    return cv::Mat(raster.height(), raster.width(), CV_8UC4,
-                   const_cast<std::uint8_t*>(raster.bgraData()));
+// A tight BGRA copy of width x height pixels read from rows stride bytes apart.
+RasterImage rasterCopy(const std::uint8_t* bgra, std::size_t stride, int width, int height) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+    remapChannels(ConstRows{bgra, stride, 4}, Rows{bytes.data(), std::size_t(width) * 4, 4}, width,
+                  height, ChannelMap{0, 1, 2, 3});
+    return RasterImage::adoptBgra(width, height, std::move(bytes));
 }
 
-RasterImage rasterFromMat(const cv::Mat& bgra) {
-    std::vector<std::uint8_t> bytes(bgra.total() * 4);
-    cv::Mat target(bgra.rows, bgra.cols, CV_8UC4, bytes.data());
-    bgra.copyTo(target);
-    return RasterImage::adoptBgra(bgra.cols, bgra.rows, std::move(bytes));
-}
-
-// Decoded pixels in any of the decoders' layouts as BGRA (alpha 255 where they have none).
-RasterImage rasterFromDecoded(const DecodedPixels& pixels) {
-    const ChannelOrder order = pixels.order();
-    const int channels = channelCount(order);
-    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
-                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
-    if (order == ChannelOrder::BGRA) return rasterFromMat(source);
-    cv::Mat bgra;
-    if (order == ChannelOrder::BGRX) {
-        const int fromTo[] = {0, 0, 1, 1, 2, 2};
-        bgra = cv::Mat(source.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
-        cv::mixChannels(&source, 1, &bgra, 1, fromTo, 3);
-        return rasterFromMat(bgra);
+// Where each BGRA channel comes from in a decoder's layout (alpha 255 where it has none).
+ChannelMap bgraFrom(ChannelOrder order) {
+    switch (order) {
+        case ChannelOrder::RGB:
+            return {2, 1, 0, kOpaque};
+        case ChannelOrder::RGBA:
+            return {2, 1, 0, 3};
+        case ChannelOrder::BGR:
+        case ChannelOrder::BGRX:
+            return {0, 1, 2, kOpaque};
+        case ChannelOrder::BGRA:
+        default:
+            return {0, 1, 2, 3};
     }
-    const int conversion = order == ChannelOrder::BGR   ? cv::COLOR_BGR2BGRA
-                           : order == ChannelOrder::RGB ? cv::COLOR_RGB2BGRA
-                                                        : cv::COLOR_RGBA2BGRA;
-    cv::cvtColor(source, bgra, conversion);
-    return rasterFromMat(bgra);
+}
+
+RasterImage rasterFromDecoded(const DecodedPixels& pixels) {
+    const int width = pixels.width(), height = pixels.height();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+    remapChannels(ConstRows{pixels.data(), pixels.stride(), channelCount(pixels.order())},
+                  Rows{bytes.data(), std::size_t(width) * 4, 4}, width, height,
+                  bgraFrom(pixels.order()));
+    return RasterImage::adoptBgra(width, height, std::move(bytes));
 }
 
 struct PixelRect {
@@ -80,19 +79,26 @@ double pixelsPerUnit(int pixels, double units) {
     return units > 0 ? pixels / units : 0.0;
 }
 
-// Porter-Duff source-over on straight (not premultiplied) alpha.
-void sourceOver(const cv::Mat& src, cv::Mat& dst) {
-    for (int y = 0; y < src.rows; ++y) {
-        const std::uint8_t* s = src.ptr<std::uint8_t>(y);
-        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-        for (int x = 0; x < src.cols; ++x, s += 4, d += 4) {
+// The image library's conversion of a float to a byte: nearest, ties to even, clamped.
+std::uint8_t saturatedByte(float v) {
+    const long rounded = std::lrint(v);
+    return static_cast<std::uint8_t>(std::clamp(rounded, 0L, 255L));
+}
+
+// Porter-Duff source-over on straight (not premultiplied) alpha, width x height BGRA pixels.
+void sourceOver(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                std::size_t dstStride, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* s = src + y * srcStride;
+        std::uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
             const float sa = s[3] / 255.0f, da = d[3] / 255.0f;
             const float outA = sa + da * (1.0f - sa);
             for (int c = 0; c < 3; ++c) {
                 const float v = outA > 0 ? (s[c] * sa + d[c] * da * (1.0f - sa)) / outA : 0.0f;
-                d[c] = cv::saturate_cast<std::uint8_t>(v);
+                d[c] = saturatedByte(v);
             }
-            d[3] = cv::saturate_cast<std::uint8_t>(outA * 255.0f);
+            d[3] = saturatedByte(outA * 255.0f);
         }
     }
 }
@@ -117,11 +123,12 @@ std::optional<RasterImage> RasterImage::fromPixels(const void* pixels, int width
         bytesPerRow < static_cast<std::size_t>(width) * 4) {
         return std::nullopt;
     }
-    cv::Mat source(height, width, CV_8UC4, const_cast<void*>(pixels), bytesPerRow);
-    if (order == PixelOrder::BGRA) return rasterFromMat(source);
-    cv::Mat bgra;
-    cv::cvtColor(source, bgra, cv::COLOR_RGBA2BGRA);
-    return rasterFromMat(bgra);
+    const auto* bytes = static_cast<const std::uint8_t*>(pixels);
+    if (order == PixelOrder::BGRA) return rasterCopy(bytes, bytesPerRow, width, height);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    remapChannels(ConstRows{bytes, bytesPerRow, 4}, Rows{bgra.data(), std::size_t(width) * 4, 4},
+                  width, height, ChannelMap{2, 1, 0, 3});
+    return RasterImage::adoptBgra(width, height, std::move(bgra));
 }
 
 Rgba RasterImage::pixelAt(int x, int y) const {
@@ -173,7 +180,9 @@ std::optional<RasterImage> Image::rasterImage(const Rect& rect) const {
     if (r.x == 0 && r.y == 0 && r.width == raster_.width() && r.height == raster_.height()) {
         return raster_;
     }
-    return rasterFromMat(viewOf(raster_)(cv::Rect(r.x, r.y, r.width, r.height)));
+    const std::size_t stride = static_cast<std::size_t>(raster_.width()) * 4;
+    return rasterCopy(raster_.bgraData() + r.y * stride + std::size_t(r.x) * 4, stride, r.width,
+                      r.height);
 }
 
 void Image::draw(const Image& source, const Rect& fromRect, const Rect& toRect,
@@ -188,21 +197,34 @@ void Image::draw(const Image& source, const Rect& fromRect, const Rect& toRect,
     const PixelRect visible = clip(*to, raster_.width(), raster_.height());
     if (src.empty() || visible.empty()) return;
 
-    cv::Mat stretched;
-    cv::resize(viewOf(source.raster_)(cv::Rect(src.x, src.y, src.width, src.height)), stretched,
-               cv::Size(to->width, to->height), 0, 0,
-               interpolation == Interpolation::High ? cv::INTER_CUBIC : cv::INTER_LINEAR);
-    const cv::Mat part =
-        stretched(cv::Rect(visible.x - to->x, visible.y - to->y, visible.width, visible.height));
+    if (to->width > kMaxCanvasSide || to->height > kMaxCanvasSide) return;
 
-    cv::Mat canvas = viewOf(raster_).clone();
-    cv::Mat target = canvas(cv::Rect(visible.x, visible.y, visible.width, visible.height));
-    if (compositing == Compositing::Copy) {
-        part.copyTo(target);
-    } else {
-        sourceOver(part, target);
+    const std::size_t sourceStride = static_cast<std::size_t>(source.raster_.width()) * 4;
+    const PixelRegion sourcePixels{
+        const_cast<std::uint8_t*>(source.raster_.bgraData()) + src.y * sourceStride + src.x * 4,
+        src.width, src.height, 4, sourceStride};
+    std::vector<std::uint8_t> stretched(static_cast<std::size_t>(to->width) * to->height * 4);
+    const std::size_t stretchedStride = static_cast<std::size_t>(to->width) * 4;
+    const PixelRegion stretchedPixels{stretched.data(), to->width, to->height, 4, stretchedStride};
+    if (!resamplePixels(
+            sourcePixels, stretchedPixels,
+            interpolation == Interpolation::High ? Resampling::Cubic : Resampling::Linear)) {
+        return;
     }
-    raster_ = rasterFromMat(canvas);
+    const std::uint8_t* part = stretched.data() + (visible.y - to->y) * stretchedStride +
+                               std::size_t(visible.x - to->x) * 4;
+
+    const std::size_t canvasStride = static_cast<std::size_t>(raster_.width()) * 4;
+    std::vector<std::uint8_t> canvas(raster_.bgraData(),
+                                     raster_.bgraData() + canvasStride * raster_.height());
+    std::uint8_t* target = canvas.data() + visible.y * canvasStride + std::size_t(visible.x) * 4;
+    if (compositing == Compositing::Copy) {
+        remapChannels(ConstRows{part, stretchedStride, 4}, Rows{target, canvasStride, 4},
+                      visible.width, visible.height, ChannelMap{0, 1, 2, 3});
+    } else {
+        sourceOver(part, stretchedStride, target, canvasStride, visible.width, visible.height);
+    }
+    raster_ = RasterImage::adoptBgra(raster_.width(), raster_.height(), std::move(canvas));
 }
 
 }  // namespace framescout::platform

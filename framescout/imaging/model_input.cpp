@@ -1,15 +1,15 @@
-// Model inputs over OpenCV's resize: the stretch runs on the decoded layout itself (3 or 4
-// channels; each channel is computed alike either way) and the float planes are written from
-// its result in the same pass that drops alpha. The bicubic stretch that drops alpha writes the
-// planes itself, with the same values and no intermediate image.
+// Model inputs over the pixel library's resize: the stretch runs on the decoded layout itself (3 or
+// 4 channels; each channel is computed alike either way) and the float planes are written from its
+// result in the same pass that drops alpha. The bicubic stretch that drops alpha writes the planes
+// itself, with the same values and no intermediate image.
 
 #include "imaging/model_input.h"
 
 #include "imaging/cubic_planes.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <vector>
 
+#include "imaging/pixel_ops.h"
 #include "system/page_memory.h"
 
 namespace framescout::platform {
@@ -35,13 +35,13 @@ ChannelIndices indicesOf(ChannelOrder order) {
 }
 
 template <int Channels>
-void writePlanes(const cv::Mat& image, ChannelIndices at, bool transparentIsBlack, float* red,
+void writePlanes(const PixelRegion& image, ChannelIndices at, bool transparentIsBlack, float* red,
                  float* green, float* blue) {
     const bool zeroClear = transparentIsBlack && at.alpha >= 0;
-    for (int y = 0; y < image.rows; ++y) {
-        const std::uint8_t* p = image.ptr<std::uint8_t>(y);
-        const std::size_t base = static_cast<std::size_t>(y) * image.cols;
-        for (int x = 0; x < image.cols; ++x, p += Channels) {
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.data + y * image.stride;
+        const std::size_t base = static_cast<std::size_t>(y) * image.width;
+        for (int x = 0; x < image.width; ++x, p += Channels) {
             const bool clear = zeroClear && p[at.alpha] == 0;
             red[base + x] = clear ? 0.0f : p[at.red];
             green[base + x] = clear ? 0.0f : p[at.green];
@@ -65,12 +65,18 @@ MultiArray modelInputTensor(const DecodedPixels& pixels, int width, int height, 
                              planes.data() + 2 * plane, threads);
         return MultiArray({1, 3, height, width}, std::move(planes));
     }
-    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
-                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
-    cv::Mat stretched = source;
+    PixelRegion stretched{const_cast<std::uint8_t*>(pixels.data()), pixels.width(), pixels.height(),
+                          channels, pixels.stride()};
+    std::vector<std::uint8_t> resized;
     if (resizing) {
-        cv::resize(source, stretched, cv::Size(width, height), 0, 0,
-                   stretch == Stretch::Bicubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
+        resized.resize(plane * channels);
+        const PixelRegion target{resized.data(), width, height, channels,
+                                 static_cast<std::size_t>(width) * channels};
+        if (!resamplePixels(stretched, target,
+                            stretch == Stretch::Bicubic ? Resampling::Cubic : Resampling::Linear)) {
+            return MultiArray();
+        }
+        stretched = target;
     }
     BufferVector<float> planes(plane * 3);
     float* red = planes.data();

@@ -1,5 +1,5 @@
-// The letterbox over OpenCV's resize: area averaging when shrinking (a photo many times the
-// detector's size keeps its detail instead of aliasing), bicubic when enlarging.
+// The letterbox: area averaging when shrinking (a photo many times the detector's size keeps its
+// detail instead of aliasing), bicubic when enlarging, both by the pixel library.
 
 #include "imaging/letterbox_pixels.h"
 
@@ -7,10 +7,20 @@
 #include <cmath>
 #include <memory>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include "imaging/pixel_ops.h"
 
 namespace framescout::platform {
+namespace {
+
+// Every pixel grey at fill, opaque where there is a fourth channel.
+void fillCanvas(std::uint8_t* canvas, std::size_t bytes, int channels, std::uint8_t fill) {
+    std::fill(canvas, canvas + bytes, fill);
+    if (channels == 4) {
+        for (std::size_t i = 3; i < bytes; i += 4) canvas[i] = 255;
+    }
+}
+
+}  // namespace
 
 DecodedPixels letterboxPixels(const DecodedPixels& pixels, int side, std::uint8_t fill) {
     if (pixels.empty() || side <= 0) return DecodedPixels();
@@ -24,15 +34,16 @@ DecodedPixels letterboxPixels(const DecodedPixels& pixels, int side, std::uint8_
 
     const std::size_t stride = static_cast<std::size_t>(side) * channels;
     std::shared_ptr<std::uint8_t[]> storage(new std::uint8_t[stride * side]);
-    cv::Mat canvas(side, side, CV_8UC(channels), storage.get(), stride);
-    canvas.setTo(cv::Scalar(fill, fill, fill, 255));
+    fillCanvas(storage.get(), stride * side, channels, fill);
 
-    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC(channels),
-                         const_cast<std::uint8_t*>(pixels.data()), pixels.stride());
-    const cv::Rect place(std::min(left, side - width), std::min(top, side - height), width, height);
-    cv::Mat target = canvas(place);
-    const int interpolation = gain < 1.0 ? cv::INTER_AREA : cv::INTER_CUBIC;
-    cv::resize(source, target, cv::Size(width, height), 0, 0, interpolation);
+    const int x = std::min(left, side - width), y = std::min(top, side - height);
+    const PixelRegion source{const_cast<std::uint8_t*>(pixels.data()), pixels.width(),
+                             pixels.height(), channels, pixels.stride()};
+    const PixelRegion place{storage.get() + y * stride + std::size_t(x) * channels, width, height,
+                            channels, stride};
+    if (!resamplePixels(source, place, gain < 1.0 ? Resampling::Area : Resampling::Cubic)) {
+        return DecodedPixels();
+    }
     return DecodedPixels(side, side, pixels.order(), stride, std::move(storage), 0);
 }
 
