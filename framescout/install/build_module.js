@@ -121,7 +121,8 @@ function build(includeDir) {
     .map((file) => path.join(WORK_DIR, file));
   if (built.length !== 1) fail(`the build left ${built.length} copies of ${MODULE_FILE}`);
   fs.mkdirSync(OUT_DIR, { recursive: true });
-  // The OpenCV fallback's library and checker are looked up beside the .node file.
+  // The OpenCV fallback's library and checker and the pixel library are looked up beside the
+  // .node file.
   for (const file of [MODULE_FILE, ...BESIDE_MODULE]) {
     const from = path.join(path.dirname(built[0]), file);
     if (!fs.existsSync(from)) fail(`the build left no ${file} beside ${MODULE_FILE}`);
