@@ -93,10 +93,6 @@ memory::desc matmulOperand(Lowering& l, const std::string& name, std::size_t ran
     return plainDesc(d);
 }
 
-}  // namespace
-
-namespace {
-
 // An activation times a constant matrix (a linear layer) as one product of every row of the
 // activation, [rows, k] x [k, n]: the activation's leading dims and its row dim lie one after
 // the other in its dense bytes, and so do the output's. Batched instead, a sequence-first

@@ -11,35 +11,13 @@ namespace {
 
 using dnnl::memory;
 
-// The dims with the axis moved last.
-Dims axisLast(const Dims& x, std::size_t axis) {
-    Dims out;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (i != axis) out.push_back(x[i]);
-    }
-    out.push_back(x[axis]);
-    return out;
-}
-
-// x's dims laid out with the axis innermost: the bytes of a dense array of axisLast(x).
-memory::desc axisInnermost(const Dims& x, std::size_t axis) {
-    memory::dims strides(x.size());
-    memory::dim step = x[axis];
-    strides[axis] = 1;
-    for (std::size_t i = x.size(); i-- > 0;) {
-        if (i == axis) continue;
-        strides[i] = step;
-        step *= x[i];
-    }
-    return memory::desc(toDnnl(x), memory::data_type::f32, strides);
-}
-
 // oneDNN's fast softmax reads its axis innermost; over another axis (YOLOv8's distribution
 // of 16 bins by 8400 anchors) it takes the reference kernel, 100 times slower. The input is
 // reordered with the axis innermost, and the output stays so for its readers.
 void softmaxAxisMoved(Lowering& l, const Node& n, const Dims& x, std::size_t axis) {
-    const memory::desc moved = axisInnermost(x, axis);
-    const memory::desc dense = plainDesc(axisLast(x, axis));
+    const Dims perm = axesMovedLast(x.size(), {static_cast<std::int64_t>(axis)});
+    const memory::desc moved = permutedLayout(x, perm);
+    const memory::desc dense = plainDesc(permutedDims(x, perm));
     const int src = l.viewOf(l.as(l.plain(n.inputs[0]), moved), dense);
     const int last = static_cast<int>(x.size()) - 1;
     const dnnl::softmax_forward::desc desc(dnnl::prop_kind::forward_inference, dense, last);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "runtime/onednn/lowerings.h"
+#include "runtime/onednn/op_geometry.h"
 #include "runtime/onednn/reduce_pad_params.h"
 
 namespace framescout::platform::onednn {
@@ -16,43 +17,6 @@ algorithm reductionAlgorithm(const std::string& op) {
     if (op == "ReduceMax") return algorithm::reduction_max;
     if (op == "ReduceSum" || op == "ReduceL2") return algorithm::reduction_sum;
     return algorithm::reduction_mean;
-}
-
-// The input's axes with the reduced ones moved to the end, the others in their order.
-Dims reducedLast(std::size_t rank, const Dims& reduced) {
-    Dims perm;
-    for (std::size_t i = 0; i < rank; ++i) {
-        if (std::find(reduced.begin(), reduced.end(), std::int64_t(i)) == reduced.end()) {
-            perm.push_back(static_cast<std::int64_t>(i));
-        }
-    }
-    perm.insert(perm.end(), reduced.begin(), reduced.end());
-    return perm;
-}
-
-// The dense input with the reduced axes innermost: itself when they are, else a copy made by
-// a reorder from a transposed view.
-int innermostReduced(Lowering& l, int src, const Dims& x, const Dims& perm, Dims& permuted) {
-    memory::dims strides(x.size()), viewStrides;
-    memory::dim stride = 1;
-    for (std::size_t i = x.size(); i-- > 0;) {
-        strides[i] = stride;
-        stride *= x[i];
-    }
-    permuted.clear();
-    bool inOrder = true;
-    for (std::size_t i = 0; i < perm.size(); ++i) {
-        permuted.push_back(x[perm[i]]);
-        viewStrides.push_back(strides[perm[i]]);
-        inOrder = inOrder && perm[i] == static_cast<std::int64_t>(i);
-    }
-    if (inOrder) return src;
-    const memory::desc view(toDnnl(permuted), memory::data_type::f32, viewStrides);
-    Slot copy;
-    copy.desc = plainDesc(permuted);
-    const int dense = l.addSlot(copy);
-    l.reorderInto(l.viewOf(src, view), view, dense);
-    return dense;
 }
 
 // x squared into a new dense slot: ReduceL2 is the root of the sum of squares.
@@ -82,8 +46,11 @@ LowerResult lowerReduce(Lowering& l, std::size_t index) {
         l.aliasValue(n.outputs[0], src);
         return std::nullopt;
     }
-    Dims permuted;
-    src = innermostReduced(l, src, x, reducedLast(x.size(), r.axes), permuted);
+    // oneDNN's vectorised kernels reduce the innermost axes of a dense array: the input is
+    // copied with the reduced axes innermost unless they already are.
+    const Dims perm = axesMovedLast(x.size(), r.axes);
+    const Dims permuted = permutedDims(x, perm);
+    src = l.viewOf(l.as(src, permutedLayout(x, perm)), plainDesc(permuted));
     const bool l2 = n.op == "ReduceL2";
     if (l2) src = squares(l, src);
     Dims kept = permuted;

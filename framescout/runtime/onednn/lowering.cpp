@@ -19,6 +19,16 @@ memory::dims toDnnl(const Dims& d) {
     return memory::dims(d.begin(), d.end());
 }
 
+memory::desc permutedLayout(const Dims& x, const Dims& perm) {
+    memory::dims strides(x.size());
+    memory::dim step = 1;
+    for (std::size_t i = perm.size(); i-- > 0;) {
+        strides[perm[i]] = step;
+        step *= x[perm[i]];
+    }
+    return memory::desc(toDnnl(x), memory::data_type::f32, strides);
+}
+
 memory::desc plainDesc(const Dims& dims) {
     static const Tag tags[] = {Tag::a,    Tag::a,     Tag::ab,    Tag::abc,
                                Tag::abcd, Tag::abcde, Tag::abcdef};

@@ -18,6 +18,9 @@ using Tag = dnnl::memory::format_tag;
 dnnl::memory::dims toDnnl(const Dims& d);
 dnnl::memory::desc plainDesc(const Dims& dims);  // dense row-major
 dnnl::memory::desc anyDesc(const Dims& dims);    // left to the primitive
+// x's dims laid out as the dense array of permutedDims(x, perm): the layout in which the axes
+// perm ends with are innermost. Reading a value through it with Lowering::as copies it there.
+dnnl::memory::desc permutedLayout(const Dims& x, const Dims& perm);
 
 class Lowering {
  public:

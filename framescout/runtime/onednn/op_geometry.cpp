@@ -70,4 +70,21 @@ bool normaliseAxis(std::int64_t& axis, std::size_t rank) {
     return axis >= 0 && axis < r;
 }
 
+Dims axesMovedLast(std::size_t rank, const Dims& moved) {
+    Dims perm;
+    for (std::size_t i = 0; i < rank; ++i) {
+        if (std::find(moved.begin(), moved.end(), std::int64_t(i)) == moved.end()) {
+            perm.push_back(static_cast<std::int64_t>(i));
+        }
+    }
+    perm.insert(perm.end(), moved.begin(), moved.end());
+    return perm;
+}
+
+Dims permutedDims(const Dims& x, const Dims& perm) {
+    Dims out;
+    for (std::int64_t axis : perm) out.push_back(x[axis]);
+    return out;
+}
+
 }  // namespace framescout::platform::onednn

@@ -25,4 +25,11 @@ bool broadcastDims(const Dims& a, const Dims& b, Dims& out);
 // A negative axis counted from the end; false when out of range.
 bool normaliseAxis(std::int64_t& axis, std::size_t rank);
 
+// The axes 0 .. rank-1 with those of moved put last in their order, the others before them in
+// theirs: the permutation that makes moved innermost.
+Dims axesMovedLast(std::size_t rank, const Dims& moved);
+
+// x's dims taken in the order perm gives (x[perm[0]], x[perm[1]], ...).
+Dims permutedDims(const Dims& x, const Dims& perm);
+
 }  // namespace framescout::platform::onednn
