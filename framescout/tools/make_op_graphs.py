@@ -437,6 +437,18 @@ def exporter_graphs():
         return g.op("Add", [batchnorm(g, x, 6), x])
     t["batchnorm_conv_read_twice"] = batchnorm_conv_read_twice
 
+    def batchnorm_relu_of_concat(g):
+        # DenseNet's pre-activation: the concatenated features normalised, ReLU, convolution.
+        both = g.op("Concat", [g.conv("image", 4, 6, 1), g.conv("image", 4, 2, 1)], axis=1)
+        return g.conv(g.op("Relu", [batchnorm(g, both, 8)]), 8, 4, 3, pads=[1, 1, 1, 1])
+    t["batchnorm_relu_of_concat"] = batchnorm_relu_of_concat
+
+    def batchnorm_relu_read_twice(g):
+        # The normalised values are read besides the ReLU: the ReLU stays a step of its own.
+        y = batchnorm(g, "image", 4)
+        return g.op("Add", [g.op("Relu", [y]), y])
+    t["batchnorm_relu_read_twice"] = batchnorm_relu_read_twice
+
     def reduce(op, axes=None, keepdims=1, axes_input=False):
         def body(g):
             attrs = {"keepdims": keepdims}

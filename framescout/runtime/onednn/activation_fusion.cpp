@@ -38,6 +38,8 @@ class Fuser {
                 swishOf(i);
             } else if (n.op == "Erf") {
                 geluAt(i);
+            } else if (n.op == "BatchNormalization") {
+                reluAfterNormalization(i);
             }
         }
     }
@@ -173,6 +175,22 @@ class Fuser {
         plan_.absorbed.insert(users[0]);
         output = next.outputs[0];
         return act;
+    }
+
+    // A batch normalisation left standing (DenseNet's, before each convolution, normalises the
+    // concatenated features) applies a ReLU that is its only reader in the same pass; oneDNN's
+    // normalisation takes no other activation.
+    void reluAfterNormalization(std::size_t index) {
+        const std::string& out = g_.nodes[index].outputs[0];
+        const std::size_t next = onlyConsumer(out);
+        if (next == kGraphOutput) return;
+        const auto act = activationOf(g_.nodes[next]);
+        if (!act || act->alg != dnnl::algorithm::eltwise_relu || act->alpha != 0.0f ||
+            !act->then.empty()) {
+            return;
+        }
+        plan_.absorbed.insert(next);
+        plan_.fused[index] = {act, g_.nodes[next].outputs[0]};
     }
 
     // A gate whose only reader multiplies it by its input: x * g(x) in one pass.

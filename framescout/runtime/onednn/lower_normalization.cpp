@@ -63,12 +63,15 @@ LowerResult lowerSoftmax(Lowering& l, std::size_t index) {
 }
 
 // Left where no convolution took it in: oneDNN's batch normalisation with the model's
-// statistics, scale and shift, in whatever layout the input came in.
+// statistics, scale and shift, in whatever layout the input came in, and the ReLU after it
+// when the fusing pass gave it one.
 LowerResult lowerBatchNormalization(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
+    const FusedNode fused = l.fused(index);
     const std::int64_t channels = l.graph.shapes.at(n.inputs[0])[1];
-    const auto flags = dnnl::normalization_flags::use_global_stats |
-                       dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift;
+    auto flags = dnnl::normalization_flags::use_global_stats |
+                 dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift;
+    if (fused.activation) flags |= dnnl::normalization_flags::fuse_norm_relu;
     const int src = l.slotOf(n.inputs[0]);
     const dnnl::batch_normalization_forward::desc desc(
         dnnl::prop_kind::forward_inference, l.descOf(src), n.floatAttr("epsilon", 1e-5f), flags);
@@ -78,7 +81,7 @@ LowerResult lowerBatchNormalization(Lowering& l, std::size_t index) {
         return l.weight(l.floatConstant(n.inputs[input]), {channels}, plainDesc({channels}));
     };
     const int scale = vector(1), shift = vector(2), mean = vector(3), variance = vector(4);
-    const int dst = l.newValue(n.outputs[0], pd.dst_desc());
+    const int dst = l.newValue(fused.output, pd.dst_desc());
     l.addStep(dnnl::batch_normalization_forward(pd),
               {{DNNL_ARG_SRC, false, src},
                {DNNL_ARG_SCALE, true, scale},

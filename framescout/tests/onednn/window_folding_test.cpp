@@ -1,6 +1,7 @@
 // BatchNormalization and zero Pad folded into the window operator next to them exactly where
-// the result stays the same: on the generated graphs, the nodes left after folding. (That the
-// values stay the same is checked by the operator graphs against OpenCV.)
+// the result stays the same: on the generated graphs, the nodes left after folding; and the
+// ReLU a normalisation left standing takes in. (That the values stay the same is checked by
+// the operator graphs against OpenCV.)
 
 #include <algorithm>
 #include <fstream>
@@ -75,6 +76,36 @@ TEST(WindowFolding, AddsThePadToTheConvolutionsPadding) {
     ASSERT_NE(conv, g.nodes.end());
     EXPECT_EQ(conv->intsAttr("pads"), (onednn::Dims{2, 1, 2, 1}));
     EXPECT_EQ(conv->inputs[0], g.inputName);
+}
+
+// A normalisation no convolution took in applies the ReLU after it, when the ReLU is the only
+// reader of its result.
+TEST(NormalizationFusion, TakesTheReluOnlyWhenItIsTheSoleReader) {
+    const struct {
+        const char* graph;
+        bool fused;
+    } cases[] = {{"batchnorm_relu_of_concat", true}, {"batchnorm_relu_read_twice", false}};
+    for (const auto& c : cases) {
+        const onednn::Graph g = foldedGraph(c.graph);
+        const onednn::FusionPlan plan = onednn::fuseActivations(g);
+        const auto bn = std::find_if(g.nodes.begin(), g.nodes.end(), [](const onednn::Node& n) {
+            return n.op == "BatchNormalization";
+        });
+        const auto relu = std::find_if(g.nodes.begin(), g.nodes.end(),
+                                       [](const onednn::Node& n) { return n.op == "Relu"; });
+        ASSERT_NE(bn, g.nodes.end()) << c.graph;
+        ASSERT_NE(relu, g.nodes.end()) << c.graph;
+        const auto fused = plan.fused.find(static_cast<std::size_t>(bn - g.nodes.begin()));
+        EXPECT_EQ(fused != plan.fused.end(), c.fused) << c.graph;
+        EXPECT_EQ(plan.absorbed.count(static_cast<std::size_t>(relu - g.nodes.begin())) == 1,
+                  c.fused)
+            << c.graph;
+        if (c.fused && fused != plan.fused.end()) {
+            ASSERT_TRUE(fused->second.activation.has_value());
+            EXPECT_EQ(fused->second.activation->alg, dnnl::algorithm::eltwise_relu);
+            EXPECT_EQ(fused->second.output, relu->outputs[0]);
+        }
+    }
 }
 
 }  // namespace
