@@ -227,6 +227,13 @@ def graphs():
         return g.op("Concat", heads, axis=1)
     table["concat_heads_in_place"] = heads_concatenated
 
+    # Along the innermost axis: each part reordered into its place, from the layout its
+    # producer wrote (a convolution's, an activation's) and of a width that is no vector's.
+    table["concat_innermost"] = lambda g: g.op("Concat", [
+        g.conv("image", 4, 4, 3, pads=[1, 1, 1, 1]), g.op("Relu", ["image"]),
+        g.op("Slice", ["image", g.const([3], np.int64), g.const([12], np.int64),
+                       g.const([3], np.int64)])], axis=3)
+
     def concat_part_read_later(g):
         # A part of one concatenation read again after it, and that concatenation itself a
         # part of the next.
@@ -305,6 +312,22 @@ def graphs():
                  perm=[0, 2, 1])
         return g.op("Reshape", [h, g.const([1, 3 * 144, 14], np.int64)])
     table["conv_head_odd_channels"] = head_odd_channels
+
+    # Activations behind reshapes: Pow (its exponent an input) after a Flatten of a sum, which
+    # the Add's primitive then applies; and x * Sigmoid(x) of a transposed x, whose Sigmoid
+    # must stay where it is, as x is read twice.
+    table["add_pow_after_flatten"] = lambda g: g.op("Pow", [g.op("Flatten", [g.op("Add", [
+        g.conv("image", 4, 4, 3, pads=[1, 1, 1, 1]), "image"])]), g.const(3.0)])
+
+    def swish_after_transpose(g):
+        t = g.op("Transpose", [g.op("Reshape", [g.conv("image", 4, 6, 1),
+                                                g.const([1, 6, 144], np.int64)])], perm=[0, 2, 1])
+        return g.op("Mul", [t, g.op("Sigmoid", [t])])
+    table["mul_swish_after_transpose"] = swish_after_transpose
+    # A transposed channels-last head read by arithmetic: gathered in one reorder.
+    table["add_after_strided_transpose"] = lambda g: g.op("Add", [g.op("Transpose", [g.op(
+        "Reshape", [g.conv("image", 4, 6, 1), g.const([1, 2, 3, 144], np.int64)])],
+        perm=[0, 2, 3, 1]), g.rand(1, 3, 144, 2)])
     table["add_residual"] = lambda g: g.op("Add", [
         "image", g.op("Relu", [g.conv("image", 4, 4, 3, pads=[1, 1, 1, 1])])])
     table["sub_scalar"] = lambda g: g.op("Sub", [g.conv("image", 4, 4, 1), g.const(0.25)])
@@ -626,6 +649,25 @@ def structure_graphs():
         last = g.op("Gather", [tokens, g.const([-2, -1], np.int64)], axis=1)
         return g.op("Add", [g.op("Unsqueeze", [first, g.const([1], np.int64)]), last])
     table["gather_activation_tokens"] = numpy_checked(13)(class_token_picked)
+
+    def yolo_head_rows(g):
+        # YOLOv5's head after its 1 x 1 convolution (here a product): [1, anchors * values,
+        # H * W] reshaped to [1, anchors, values, H * W], transposed to values last, the
+        # Sigmoid there, then centre and size against a grid and anchor sizes, and the parts
+        # concatenated again into rows.
+        x = g.op("Reshape", ["image", g.const([1, 4, 144], np.int64)])
+        x = g.op("MatMul", [g.op("Transpose", [x], perm=[0, 2, 1]), g.rand(4, 21)])
+        h = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1]),
+                             g.const([1, 3, 7, 144], np.int64)])
+        s = g.op("Sigmoid", [g.op("Transpose", [h], perm=[0, 1, 3, 2])])
+        xy, wh, rest = g.op("Split", [s, g.const([2, 2, 3], np.int64)], outputs=3, axis=3)
+        grid = g.const(g.rng.uniform(0.0, 12.0, (1, 1, 144, 2)))
+        xy = g.op("Mul", [g.op("Add", [g.op("Mul", [xy, g.const(2.0)]), grid]), g.const(8.0)])
+        wh = g.op("Pow", [g.op("Mul", [wh, g.const(2.0)]), g.const(2.0)])
+        wh = g.op("Mul", [wh, g.const(g.rng.uniform(1.0, 40.0, (1, 3, 1, 2)))])
+        rows = g.op("Concat", [xy, wh, rest], axis=3)
+        return g.op("Reshape", [rows, g.const([1, 3 * 144, 7], np.int64)])
+    table["yolo_head_sigmoid_after_transpose"] = numpy_checked(13)(yolo_head_rows)
 
     def transposed_constants(g):
         # Weights stored [out, in] and transposed by a node, as converters write them.

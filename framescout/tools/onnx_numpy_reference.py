@@ -112,6 +112,8 @@ def _op(node, inputs, opset):
         return [np.sqrt(x)]
     if t == "Relu":
         return [np.maximum(x, 0)]
+    if t == "Sigmoid":
+        return [1.0 / (1.0 + np.exp(-x))]
     if t == "Identity":
         return [x]
     if t == "Where":

@@ -38,6 +38,12 @@ struct FusionPlan {
     std::set<std::size_t> absorbed;          // nodes a producer took in: never lowered
 };
 
+// Moves an activation that reads its producer's output only through reshapes and transposes
+// (each the sole reader of the value before it; a detection head's Sigmoid after Reshape and
+// Transpose of a convolution) in front of them, where the producer takes it as a post-op.
+// Returns how many moved.
+int hoistActivations(Graph& graph);
+
 // Folds into the convolution before them: BatchNormalization (scale and shift into its weights
 // and bias) and zero Pad (into its padding, and into pooling's where the result is the same).
 // Only where the folded node is the convolution's sole reader / the Pad's readers all fold.

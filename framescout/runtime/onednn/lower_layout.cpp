@@ -29,11 +29,14 @@ LowerResult lowerTranspose(Lowering& l, std::size_t index) {
     std::vector<int> moves(x.size());
     for (std::size_t i = 0; i < perm.size(); ++i) moves[perm[i]] = static_cast<int>(i);
     const int strided = l.slotOf(n.inputs[0]);
-    if (isStrided(l.descOf(strided)) &&
+    const bool hasStrides = isStrided(l.descOf(strided));
+    if (hasStrides &&
         l.aliasStrided(n.outputs[0], strided, l.descOf(strided).permute_axes(moves))) {
         return std::nullopt;
     }
-    const int src = l.plain(n.inputs[0]);
+    // A strided input (a head's channels-last output seen through a Reshape) is gathered by
+    // the one reorder that writes the output, not first made dense: that would copy it twice.
+    const int src = hasStrides ? strided : l.plain(n.inputs[0]);
     const memory::desc view = l.descOf(src).permute_axes(moves);
     const int dst = l.newValue(n.outputs[0], plainDesc(l.graph.shapes.at(n.outputs[0])));
     l.markPlain(dst);
@@ -44,7 +47,10 @@ LowerResult lowerTranspose(Lowering& l, std::size_t index) {
 LowerResult lowerSlices(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     const Dims& x = l.graph.shapes.at(n.inputs[0]);
-    const int src = l.plain(n.inputs[0]);
+    // Parts of a strided input (a head's channels-last output seen transposed) are cut from it
+    // as it lies: making it dense first would copy every element once more.
+    const int strided = l.slotOf(n.inputs[0]);
+    const int src = isStrided(l.descOf(strided)) ? strided : l.plain(n.inputs[0]);
     Dims offset(x.size(), 0);
     std::int64_t axis = n.op == "Split" ? n.intAttr("axis", 0) : 0;
     normaliseAxis(axis, x.size());
@@ -161,13 +167,37 @@ memory::desc constantPartDesc(const Lowering& l, const Node& n, const Dims& dims
     return plainDesc(dims);
 }
 
+// Parts joined along the innermost axis (a head's centre, size and scores into rows), each
+// reordered into its place in the output: oneDNN's concatenation copies such short runs one
+// at a time, slower than the reorders.
+bool concatInnermost(Lowering& l, const Node& n, std::int64_t axis) {
+    const Dims& y = l.graph.shapes.at(n.outputs[0]);
+    if (axis + 1 != static_cast<std::int64_t>(y.size())) return false;
+    for (const std::string& in : n.inputs) {
+        if (l.graph.isConstant(in)) return false;
+    }
+    const memory::desc whole = plainDesc(y);
+    const int dst = l.newValue(n.outputs[0], whole);
+    l.markPlain(dst);
+    Dims offset(y.size(), 0);
+    for (const std::string& in : n.inputs) {
+        const Dims& part = l.graph.shapes.at(in);
+        if (part[axis] == 0) continue;
+        const int place = l.viewOf(dst, whole.submemory_desc(toDnnl(part), toDnnl(offset)));
+        const int src = l.slotOf(in);
+        l.reorderInto(src, l.descOf(src), place);
+        offset[axis] += part[axis];
+    }
+    return true;
+}
+
 }  // namespace
 
 LowerResult lowerConcat(Lowering& l, std::size_t index) {
     const Node& n = l.graph.nodes[index];
     std::int64_t axis = n.intAttr("axis", 0);
     normaliseAxis(axis, l.graph.shapes.at(n.outputs[0]).size());
-    if (concatInPlace(l, n, axis)) return std::nullopt;
+    if (concatInPlace(l, n, axis) || concatInnermost(l, n, axis)) return std::nullopt;
     std::vector<memory::desc> descs;
     std::vector<Arg> args;
     const bool hasConstant =

@@ -67,6 +67,7 @@ LoadResult load(const GraphReader& read) {
     if (!issue.ok()) return refused(issue);
     foldIntoWindows(graph);
     foldInputScaling(graph);
+    hoistActivations(graph);
     auto impl = networkFor(graph);
     try {
         if (auto unsupported = compile(graph, *impl)) {
