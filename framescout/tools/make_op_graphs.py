@@ -172,9 +172,10 @@ def gelu(g, x, half_first=False, divisor=np.sqrt(2.0)):
 # One graph of each alone (eltwise_<kind>) and one fused into a convolution (conv_fused_<kind>).
 ACTIVATIONS = ["relu", "leakyrelu", "clip", "sigmoid", "silu", "hardswish", "abs", "tanh", "exp",
                "elu", "sqrt", "hardsigmoid", "neg", "reciprocal", "pow", "gelu", "prelu"]
-# Activations defined for non-negative values only: they read magnitudes, and the convolution
-# before them has non-negative weights and bias.
-NON_NEGATIVE = ["sqrt"]
+# Activations defined for non-negative values only, or that magnify a rounding difference near
+# zero (1 / x): they read magnitudes, and the convolution before them has non-negative weights
+# and bias.
+NON_NEGATIVE = ["sqrt", "reciprocal"]
 
 
 def activation_graphs(kind):
