@@ -235,6 +235,18 @@ def graphs():
         g.op("Slice", ["image", g.const([3], np.int64), g.const([12], np.int64),
                        g.const([3], np.int64)])], axis=3)
 
+    def concat_part_made_first(g):
+        # The second part is computed before the first, with larger values made and dropped
+        # in between: the output's memory must be held from the earliest part on.
+        def rows(x):
+            return g.op("Reshape", [x, g.const([1, 2, 144], np.int64)])
+        early = rows(g.conv("image", 4, 2, 1))
+        wide = g.op("Relu", [g.conv("image", 4, 16, 3, pads=[1, 1, 1, 1])])
+        wider = g.op("Relu", [g.conv(wide, 16, 16, 3, pads=[1, 1, 1, 1])])
+        late = rows(g.conv(wider, 16, 2, 1))
+        return g.op("Concat", [late, early], axis=1)
+    table["concat_part_made_first"] = concat_part_made_first
+
     def concat_part_read_later(g):
         # A part of one concatenation read again after it, and that concatenation itself a
         # part of the next.

@@ -116,7 +116,9 @@ int Lowering::addSlot(Slot slot) {
 
 void Lowering::use(int slot, int step) {
     Slot& root = net.slots[net.slots[slot].root];
-    if (root.firstUse < 0) root.firstUse = step;
+    // Uses may come out of order: a concatenation done in place takes over its parts'
+    // storage, and a later part may have been written first.
+    root.firstUse = root.firstUse < 0 ? step : std::min(root.firstUse, step);
     root.lastUse = std::max(root.lastUse, step);
 }
 
