@@ -150,19 +150,13 @@ memory::desc constantPartDesc(const Lowering& l, const Node& n, const Dims& dims
         if (it == l.values().end()) continue;
         const memory::desc& like = l.descOf(it->second);
         if (!isStrided(like) || like.data.ndims != static_cast<int>(dims.size())) break;
-        // Axes from the outermost stride to the innermost, then strides for these dims.
-        std::vector<int> order(dims.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        // Axes from the outermost stride to the innermost, laid out in that order.
+        Dims order(dims.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int64_t>(i);
         const auto* strides = like.data.format_desc.blocking.strides;
         std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return strides[a] > strides[b]; });
-        memory::dims placed(dims.size());
-        memory::dim step = 1;
-        for (std::size_t k = order.size(); k-- > 0;) {
-            placed[order[k]] = step;
-            step *= dims[order[k]];
-        }
-        return memory::desc(toDnnl(dims), memory::data_type::f32, placed);
+                         [&](std::int64_t a, std::int64_t b) { return strides[a] > strides[b]; });
+        return permutedLayout(dims, order);
     }
     return plainDesc(dims);
 }
