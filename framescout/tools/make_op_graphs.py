@@ -258,6 +258,19 @@ def graphs():
         return g.op("Concat", [first, g.op("Mul", [flat(a), g.const(2.0)])], axis=1)
     table["concat_in_place_part_read_later"] = concat_part_read_later
 
+    def dense_block_concats(g):
+        # DenseNet's growing joins: each layer's features concatenated to all before them, the
+        # parts read again by the next join. On AVX2 and SSE4.1 the parts are whole blocks of
+        # eight channels but the last one, which is four.
+        first = g.op("Relu", [g.conv("image", 4, 16, 3, pads=[1, 1, 1, 1])])
+        second = g.conv(first, 16, 8, 3, pads=[1, 1, 1, 1])
+        joined = g.op("Concat", [first, second], axis=1)
+        third = g.conv(g.op("Relu", [joined]), 24, 8, 1)
+        grown = g.op("Concat", [first, second, third], axis=1)
+        last = g.op("Concat", [grown, g.conv(grown, 32, 4, 1)], axis=1)
+        return g.conv(last, 36, 8, 1)
+    table["dense_block_concats"] = dense_block_concats
+
     def wide_first_layer(g):
         # A first layer wider than one channel block, then depthwise and pointwise layers: the
         # MobileNet stem, whose channel blocks carry through the separable layers until a

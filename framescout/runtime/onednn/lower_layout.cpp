@@ -161,6 +161,21 @@ memory::desc constantPartDesc(const Lowering& l, const Node& n, const Dims& dims
     return plainDesc(dims);
 }
 
+// Each part reordered into its place in the output dst laid out as whole.
+void reorderPartsInto(Lowering& l, const Node& n, std::int64_t axis, const memory::desc& whole,
+                      int dst) {
+    const auto at = static_cast<std::size_t>(axis);
+    Dims offset(static_cast<std::size_t>(whole.data.ndims), 0);
+    for (const std::string& in : n.inputs) {
+        const Dims& part = l.graph.shapes.at(in);
+        if (part[at] == 0) continue;
+        const int place = l.viewOf(dst, whole.submemory_desc(toDnnl(part), toDnnl(offset)));
+        const int src = l.slotOf(in);
+        l.reorderInto(src, l.descOf(src), place);
+        offset[at] += part[at];
+    }
+}
+
 // Parts joined along the innermost axis (a head's centre, size and scores into rows), each
 // reordered into its place in the output: oneDNN's concatenation copies such short runs one
 // at a time, slower than the reorders.
@@ -173,15 +188,31 @@ bool concatInnermost(Lowering& l, const Node& n, std::int64_t axis) {
     const memory::desc whole = plainDesc(y);
     const int dst = l.newValue(n.outputs[0], whole);
     l.markPlain(dst);
-    Dims offset(y.size(), 0);
-    for (const std::string& in : n.inputs) {
-        const Dims& part = l.graph.shapes.at(in);
-        if (part[axis] == 0) continue;
-        const int place = l.viewOf(dst, whole.submemory_desc(toDnnl(part), toDnnl(offset)));
-        const int src = l.slotOf(in);
-        l.reorderInto(src, l.descOf(src), place);
-        offset[axis] += part[axis];
+    reorderPartsInto(l, n, axis, whole, dst);
+    return true;
+}
+
+// Parts whose lengths along the axis are whole channel blocks of a blocked output (nChw8c
+// beside AVX2 convolutions), each reordered into its place: oneDNN's concatenation copies
+// blocked parts several times slower than a reorder does, and on one thread.
+bool partsFillWholeBlocks(const Lowering& l, const Node& n, std::int64_t axis,
+                          const memory::desc& whole) {
+    const auto& blocking = whole.data.format_desc.blocking;
+    for (int k = 0; k < blocking.inner_nblks; ++k) {
+        if (blocking.inner_idxs[k] != axis) continue;
+        for (const std::string& in : n.inputs) {
+            if (l.graph.shapes.at(in)[static_cast<std::size_t>(axis)] % blocking.inner_blks[k] !=
+                0) {
+                return false;
+            }
+        }
     }
+    return true;
+}
+
+bool concatBlocked(Lowering& l, const Node& n, std::int64_t axis, const memory::desc& whole) {
+    if (isStrided(whole) || !partsFillWholeBlocks(l, n, axis, whole)) return false;
+    reorderPartsInto(l, n, axis, whole, l.newValue(n.outputs[0], whole));
     return true;
 }
 
@@ -217,6 +248,7 @@ LowerResult lowerConcat(Lowering& l, std::size_t index) {
     }
     const dnnl::concat::primitive_desc pd(static_cast<int>(axis), descs, l.net.engine,
                                           Lowering::userScratchpad());
+    if (!hasConstant && concatBlocked(l, n, axis, pd.dst_desc())) return std::nullopt;
     const int dst = l.newValue(n.outputs[0], pd.dst_desc());
     args.push_back({DNNL_ARG_DST, false, dst});
     l.addStep(dnnl::concat(pd), args, pd.scratchpad_desc());
