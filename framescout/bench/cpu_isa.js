@@ -14,7 +14,9 @@ function cpuIsa() {
   }
   const has = (flag) => new RegExp(`\\b${flag}\\b`).test(flags);
   const isa = ['avx512f', 'avx2'].filter(has).join(' + ') || 'neither avx512f nor avx2';
-  return `ISA ${isa}, ${os.cpus().length} CPUs (${os.cpus()[0].model.trim()})`;
+  // under_avx2.js holds both sides to AVX2 whatever the CPU has.
+  const cap = process.env.FS_MASKED_ORT_MODULES ? ', held to AVX2 on both sides' : '';
+  return `ISA ${isa}${cap}, ${os.cpus().length} CPUs (${os.cpus()[0].model.trim()})`;
 }
 
 module.exports = { cpuIsa };

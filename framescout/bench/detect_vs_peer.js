@@ -21,6 +21,7 @@ const path = require('node:path');
 const { yoloBenchModels } = require('./bench_models.js');
 const { writeImages } = require('./bench_images.js');
 const { makePeer } = require('./peer_pipeline.js');
+const { cpuIsa } = require('./cpu_isa.js');
 
 const HERE = __dirname;
 const ROOT = path.resolve(HERE, '..');
@@ -128,7 +129,7 @@ async function main() {
     `${f} ${fs.statSync(path.join(imagesDir, f)).size} bytes`).join(', ');
   console.log(`detect() vs sharp + onnxruntime-node, 1280x720 photograph (${sizes}), ` +
     `${own ? 'models from ' + modelsDir : 'YOLOv5n-sized detector + shipped classifier'}, ` +
-    `${os.cpus().length} CPUs, ${rounds} interleaved rounds, medians`);
+    `${cpuIsa()}, ${rounds} interleaved rounds, medians`);
   console.log('| image | latency ours / peer (ms) | ratio | calls/s at 4 in flight ours / peer | ratio | peak RSS ours / peer (MB) | ratio | detect() returns after (ms) ours / peer |');
   console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
   for (const image of ['photo.png', 'photo.jpg']) {

@@ -1,7 +1,8 @@
 'use strict';
 // Forward time of every full-size zoo model on our runtime and on ONNX Runtime
-// (onnxruntime-node), alternated round by round, on 1 and 2 threads; then the same with oneDNN
-// capped to AVX2 (ONEDNN_MAX_CPU_ISA=AVX2; ONNX Runtime keeps the CPU's own ISA).
+// (onnxruntime-node), alternated round by round, on 1 and 2 threads; then the same with both
+// held to AVX2, in a child run by under_avx2.js (oneDNN by ONEDNN_MAX_CPU_ISA, ONNX Runtime by
+// its cpuid answers).
 //
 //   cd framescout/zoo && ONNXRUNTIME_NODE_INSTALL=skip npm ci
 //   node framescout/bench/zoo_vs_onnxruntime.js BUILD_DIR [rounds] [--only a,b] [--no-cap]
@@ -31,6 +32,7 @@ function requireOrt() {
 }
 const ort = requireOrt();
 const { randomInput, timeOrt } = require('./ort_timing');
+const capped = Boolean(process.env.FS_MASKED_ORT_MODULES);
 
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); return i < 0 ? null : args.splice(i, 2)[1]; };
@@ -57,14 +59,15 @@ function cpuIsa() {
     .trim().split(/\s+/);
   const model = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:(.*)$/m) || ['', '?'])[1];
   const has = ['avx512f', 'avx512_vnni', 'avx512_bf16', 'avx2', 'fma'].filter((f) => flags.includes(f));
-  return `${model.trim()}; flags: ${has.join(' ') || 'no avx2'}`;
+  const cap = capped ? '; held to AVX2 on both sides (ONEDNN_MAX_CPU_ISA, ONNX Runtime cpuid masked)' : '';
+  return `${model.trim()}; flags: ${has.join(' ') || 'no avx2'}${cap}`;
 }
 
 // One verbose forward: the ISA line oneDNN prints and the primitives that ran on "ref" kernels.
-function verboseRun(folder, side, env) {
+function verboseRun(folder, side) {
   const out = spawnSync(server, [], {
     input: `load ${folder} ${side}\nrun\n`, encoding: 'utf8', maxBuffer: 1 << 28,
-    env: { ...process.env, ...env, ONEDNN_VERBOSE: '1', DNNL_VERBOSE: '1',
+    env: { ...process.env, ONEDNN_VERBOSE: '1', DNNL_VERBOSE: '1',
       FRAMESCOUT_RUNTIME: 'onednn', OMP_NUM_THREADS: '1' },
   });
   const lines = `${out.stdout}\n${out.stderr}`.split('\n');
@@ -106,13 +109,13 @@ function pinTo(cpus) {
 const lastCpu = (list) => list.split(',').pop().split('-').pop();
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
-async function benchPass(models, env, label) {
+async function benchPass(models, label) {
   const rows = [];
   const allCpus = cpuList();
   for (const threads of [1, 2]) {
     pinTo(threads === 1 ? lastCpu(allCpus) : allCpus);
-    const onednn = startServer({ ...env, FRAMESCOUT_RUNTIME: 'onednn' }, threads);
-    const opencv = startServer({ ...env, FRAMESCOUT_RUNTIME: 'opencv' }, threads);
+    const onednn = startServer({ FRAMESCOUT_RUNTIME: 'onednn' }, threads);
+    const opencv = startServer({ FRAMESCOUT_RUNTIME: 'opencv' }, threads);
     for (const m of models) {
       const folder = path.join(zooDir, m.folder);
       let ours = onednn;
@@ -186,18 +189,21 @@ async function main() {
   if (only) models = models.filter((m) => only.split(',').includes(m.name));
   console.log(`CPU: ${cpuIsa()}`);
   console.log(`ONNX Runtime ${ort.env.versions ? ort.env.versions.common : ''}, full-size zoo in ${zooDir}`);
-  const passes = [['native ISA', {}]];
-  if (!noCap) passes.push(['ONEDNN_MAX_CPU_ISA=AVX2', { ONEDNN_MAX_CPU_ISA: 'AVX2', DNNL_MAX_CPU_ISA: 'AVX2' }]);
-  for (const [label, env] of passes) {
-    const verbose = {};
-    let isa = '';
-    for (const m of models) {
-      const v = verboseRun(path.join(zooDir, m.folder), m.side, env);
-      isa = isa || v.isa;
-      verbose[`${m.name}-op${m.opset}`] = v.refs;
-    }
-    console.log(`\noneDNN reports (${label}): ${isa || 'nothing (no model loaded on oneDNN)'}`);
-    printPass(label, await benchPass(models, env, label), verbose);
+  const label = capped ? 'AVX2 on both sides' : 'native ISA';
+  const verbose = {};
+  let isa = '';
+  for (const m of models) {
+    const v = verboseRun(path.join(zooDir, m.folder), m.side);
+    isa = isa || v.isa;
+    verbose[`${m.name}-op${m.opset}`] = v.refs;
+  }
+  console.log(`\noneDNN reports (${label}): ${isa || 'nothing (no model loaded on oneDNN)'}`);
+  printPass(label, await benchPass(models, label), verbose);
+  if (!noCap && !capped) {
+    const again = [path.join(__dirname, 'under_avx2.js'), buildDir, __filename, buildDir,
+      String(rounds), '--no-cap', '--zoo', zooDir, ...(only ? ['--only', only] : [])];
+    const run = spawnSync(process.execPath, again, { stdio: 'inherit' });
+    if (run.status !== 0) throw new Error('the AVX2 pass failed');
   }
 }
 
