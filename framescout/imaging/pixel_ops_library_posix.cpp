@@ -2,11 +2,10 @@
 
 #include "imaging/pixel_ops.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "imaging/pixel_ops_entry.h"
+#include "system/library_beside.h"
 #include "system/own_file.h"
 #include "system/system_log.h"
 
@@ -14,24 +13,12 @@ namespace framescout::platform {
 namespace {
 
 Result<const FsPixelsApi*> openPixelsLibrary(const std::string& directory) {
-    if (directory.empty()) return Error{"the module's own directory is not known"};
-    const std::string path = directory + "/" + kPixelsLibraryFile;
-    // Local: the image library's symbols must not bind anything else in the process.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        return Error{"the pixel library " + path +
-                     " cannot be opened: " + (why != nullptr ? why : "unknown error")};
-    }
-    auto entry = reinterpret_cast<FsPixelsEntry>(dlsym(handle, FS_PIXELS_ENTRY));
-    const FsPixelsApi* api = entry != nullptr ? entry() : nullptr;
-    if (api == nullptr || api->version != FS_PIXELS_VERSION || api->resample == nullptr ||
-        api->drawLabels == nullptr) {
-        dlclose(handle);
-        return Error{"the pixel library " + path + " is not one this module can use"};
-    }
-    // Never closed: the table is used until the process ends.
-    return api;
+    return openLibraryTable<FsPixelsEntry>(directory, kPixelsLibraryFile, FS_PIXELS_ENTRY,
+                                           "the pixel library", [](const FsPixelsApi& api) {
+                                               return api.version == FS_PIXELS_VERSION &&
+                                                      api.resample != nullptr &&
+                                                      api.drawLabels != nullptr;
+                                           });
 }
 
 const FsPixelsApi* pixelsLibrary() {
