@@ -15,15 +15,26 @@ Consumers consumersOf(const Graph& g) {
     return consumers;
 }
 
+std::size_t onlyConsumer(const Consumers& consumers, const std::string& name) {
+    const auto it = consumers.find(name);
+    if (it == consumers.end() || it->second.size() != 1) return kGraphOutput;
+    return it->second[0];
+}
+
+Producers producersOf(const Graph& g) {
+    Producers producers;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        for (const auto& out : g.nodes[i].outputs) producers[out] = i;
+    }
+    return producers;
+}
+
 namespace {
 
 class Fuser {
  public:
-    Fuser(const Graph& g, FusionPlan& plan) : g_(g), users_(consumersOf(g)), plan_(plan) {
-        for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-            for (const auto& out : g.nodes[i].outputs) producer_[out] = i;
-        }
-    }
+    Fuser(const Graph& g, FusionPlan& plan)
+        : g_(g), producer_(producersOf(g)), users_(consumersOf(g)), plan_(plan) {}
 
     void run() {
         for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
@@ -46,9 +57,7 @@ class Fuser {
 
  private:
     std::size_t onlyConsumer(const std::string& name) const {
-        const auto it = users_.find(name);
-        if (it == users_.end() || it->second.size() != 1) return kGraphOutput;
-        return it->second[0];
+        return onednn::onlyConsumer(users_, name);
     }
 
     std::optional<Activation> activationOf(const Node& n) const {
@@ -219,7 +228,7 @@ class Fuser {
     }
 
     const Graph& g_;
-    std::map<std::string, std::size_t> producer_;
+    Producers producer_;
     const Consumers users_;
     FusionPlan& plan_;
 };

@@ -21,12 +21,6 @@ bool isActivation(const Graph& g, const Node& n) {
     return row != nullptr && row->activation != nullptr && row->activation(n, g).has_value();
 }
 
-std::size_t onlyReader(const Consumers& users, const std::string& name) {
-    const auto it = users.find(name);
-    if (it == users.end() || it->second.size() != 1) return kGraphOutput;
-    return it->second[0];
-}
-
 std::string unusedName(const Graph& g, const std::string& base) {
     std::string name = base + "/before_layout";
     while (g.shapes.count(name) != 0 || g.isConstant(name)) name += "_";
@@ -35,11 +29,7 @@ std::string unusedName(const Graph& g, const std::string& base) {
 
 class Hoister {
  public:
-    explicit Hoister(Graph& g) : g_(g), users_(consumersOf(g)) {
-        for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-            for (const auto& out : g.nodes[i].outputs) producer_[out] = i;
-        }
-    }
+    explicit Hoister(Graph& g) : g_(g), users_(consumersOf(g)), producer_(producersOf(g)) {}
 
     // The layout nodes from the producer's output to the activation, first to last, when the
     // activation at index is the only reader at the end of such a chain from a producer that
@@ -50,7 +40,7 @@ class Hoister {
         std::size_t reader = index;
         for (;;) {
             const auto made = producer_.find(value);
-            if (made == producer_.end() || onlyReader(users_, value) != reader) return {};
+            if (made == producer_.end() || onlyConsumer(users_, value) != reader) return {};
             const Node& p = g_.nodes[made->second];
             if (!movesEveryElement(p.op)) {
                 const OperatorRow* row = operatorRow(p.op);
@@ -90,7 +80,7 @@ class Hoister {
  private:
     Graph& g_;
     const Consumers users_;
-    std::map<std::string, std::size_t> producer_;
+    Producers producer_;
 };
 
 }  // namespace

@@ -17,6 +17,11 @@ namespace framescout::platform::onednn {
 constexpr std::size_t kGraphOutput = SIZE_MAX;
 using Consumers = std::map<std::string, std::vector<std::size_t>>;
 Consumers consumersOf(const Graph& graph);
+// The one node reading name; kGraphOutput when none, several, or the graph's outputs read it.
+std::size_t onlyConsumer(const Consumers& consumers, const std::string& name);
+// The node making each value, by index.
+using Producers = std::map<std::string, std::size_t>;
+Producers producersOf(const Graph& graph);
 
 // Moves elementwise scaling of a convolution's input (Mul, Div by per-channel constants; Add,
 // Sub when the convolution has no padding) into the convolution's weights and bias.
