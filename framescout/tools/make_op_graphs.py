@@ -367,6 +367,10 @@ def graphs():
         g.op("Flatten", ["image"]), g.rand(10, 4 * 12 * 12, scale=0.05), g.rand(10)], transB=1)])
     table["matmul_constant"] = lambda g: g.op("MatMul", [
         g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)]), g.rand(12, 5)])
+    # A linear layer with its activation: without AVX-512 a 1 x 1 convolution over the rows,
+    # the ReLU its post-op.
+    table["matmul_constant_relu"] = lambda g: g.op("Relu", [g.op("MatMul", [
+        g.op("Reshape", ["image", g.const([1, 24, 24], np.int64)]), g.rand(24, 20)])])
     table["matmul_activations"] = lambda g: g.op("MatMul", [
         g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)]),
         g.op("Transpose", [g.op("Reshape", ["image", g.const([1, 48, 12], np.int64)])],

@@ -41,6 +41,63 @@ std::optional<std::vector<float>> gemmBias(Lowering& l, const Node& n, std::int6
     return bias;
 }
 
+// The rows [rows, k] read as a channels-last image of k channels, rows high and one pixel wide:
+// the same bytes; likewise the output.
+memory::desc rowsAsPixels(std::int64_t rows, std::int64_t channels) {
+    return memory::desc({1, channels, rows, 1}, memory::data_type::f32, memory::format_tag::acdb);
+}
+
+// A product of rows by constant weights, and the bias added to every row (none when empty).
+struct LinearLayer {
+    std::int64_t rows = 0, k = 0, cols = 0;
+    std::vector<float> weights;  // [cols, k]
+    std::vector<float> bias;
+};
+
+// Without AVX-512, oneDNN's matmul and inner product are its gemm, which packs the whole weight
+// matrix again on every run: with a transformer's 197 rows that is about a tenth of the
+// product. Its 1 x 1 convolution reads weights blocked once at load, and takes the rows as they
+// lie. Taken only when it runs a vectorised 1 x 1 kernel; a gemm-based or reference one is no
+// better.
+bool linearAsPointwise(Lowering& l, const Node& n, const FusedNode& fused,
+                       const LinearLayer& layer) {
+    // A few rows (a classifier's head) run gemm's matrix-vector path, which packs nothing.
+    if (layer.rows < 8) return false;
+    const memory::desc src = rowsAsPixels(layer.rows, layer.k);
+    const memory::desc dst = rowsAsPixels(layer.rows, layer.cols);
+    const memory::desc weightsAny = anyDesc({layer.cols, layer.k, 1, 1});
+    const memory::desc biasAny({layer.cols}, memory::data_type::f32, Tag::any);
+    const auto desc = layer.bias.empty()
+                          ? dnnl::convolution_forward::desc(
+                                prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                                src, weightsAny, dst, {1, 1}, {0, 0}, {0, 0})
+                          : dnnl::convolution_forward::desc(
+                                prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                                src, weightsAny, biasAny, dst, {1, 1}, {0, 0}, {0, 0});
+    const dnnl::convolution_forward::primitive_desc pd(
+        desc, Lowering::withActivation(fused.activation), l.net.engine, true);
+    if (!pd || std::string(pd.impl_info_str()).find("jit_1x1") == std::string::npos) return false;
+    std::vector<Arg> args{
+        {DNNL_ARG_SRC, false, l.viewOf(l.plain(n.inputs[0]), src)},
+        {DNNL_ARG_WEIGHTS, true,
+         l.weight(layer.weights, {layer.cols, layer.k, 1, 1}, pd.weights_desc())}};
+    if (!layer.bias.empty()) {
+        args.push_back({DNNL_ARG_BIAS, true, l.weight(layer.bias, {layer.cols}, pd.bias_desc())});
+    }
+    const int out = l.newValue(fused.output, plainDesc(l.graph.shapes.at(n.outputs[0])));
+    l.markPlain(out);
+    args.push_back({DNNL_ARG_DST, false, l.viewOf(out, dst)});
+    l.addStep(dnnl::convolution_forward(pd), args, pd.scratchpad_desc());
+    return true;
+}
+
+// Whether oneDNN multiplies by its gemm here (no AVX-512).
+template <class PrimitiveDesc>
+bool runsGemm(const PrimitiveDesc& pd) {
+    const std::string impl = pd.impl_info_str();
+    return impl.rfind("gemm", 0) == 0 || impl.find(":gemm") != std::string::npos;
+}
+
 }  // namespace
 
 LowerResult lowerGemm(Lowering& l, std::size_t index) {
@@ -61,6 +118,9 @@ LowerResult lowerGemm(Lowering& l, std::size_t index) {
         memory::desc({cols}, memory::data_type::f32, Tag::any), plainDesc(y));
     const dnnl::inner_product_forward::primitive_desc pd(
         desc, Lowering::withActivation(fused.activation), l.net.engine);
+    if (runsGemm(pd) && linearAsPointwise(l, n, fused, {x[0], k, cols, w, *bias})) {
+        return std::nullopt;
+    }
     const int src = l.plain(n.inputs[0]);
     const int weights = l.weight(w, {cols, k}, pd.weights_desc());
     const int bb = l.weight(*bias, {cols}, pd.bias_desc());
@@ -108,6 +168,16 @@ LowerResult linearMatMul(Lowering& l, const Node& n, std::size_t index) {
     const dnnl::matmul::desc desc(ad, anyDesc({k, cols}), plainDesc({rows, cols}));
     const dnnl::matmul::primitive_desc pd(desc, Lowering::withActivation(fused.activation),
                                           l.net.engine);
+    if (runsGemm(pd)) {
+        // The constant is [k, cols]; the layer's weights are [cols, k].
+        LinearLayer layer{
+            rows, k, cols, std::vector<float>(static_cast<std::size_t>(k * cols)), {}};
+        const std::vector<float>& b = l.floatConstant(n.inputs[1]);
+        for (std::int64_t o = 0; o < cols; ++o) {
+            for (std::int64_t i = 0; i < k; ++i) layer.weights[o * k + i] = b[i * cols + o];
+        }
+        if (linearAsPointwise(l, n, fused, layer)) return std::nullopt;
+    }
     const int a = l.viewOf(l.plain(n.inputs[0]), ad);
     const int weights = l.weight(l.floatConstant(n.inputs[1]), w, pd.weights_desc());
     const int dst = l.newValue(fused.output, plainDesc(y));
