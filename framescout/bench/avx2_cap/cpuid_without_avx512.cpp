@@ -72,7 +72,3 @@ __attribute__((constructor)) void installTrap() {
 }
 
 }  // namespace
-
-extern "C" int fs_cpuid_cap_trapped() {
-    return trapped;
-}
