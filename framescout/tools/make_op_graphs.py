@@ -271,6 +271,19 @@ def graphs():
         return g.conv(last, 36, 8, 1)
     table["dense_block_concats"] = dense_block_concats
 
+    def winograd_residual(g):
+        # ResNet's basic block, wide enough for Winograd's kernels where the CPU has them: a
+        # plain 3 x 3 layer, one with the shortcut added before its ReLU, and
+        # one of 40 channels, not a whole number of 16-channel blocks.
+        first = g.op("Relu", [g.conv("image", 4, 32, 3, pads=[1, 1, 1, 1])])
+        second = g.conv(first, 32, 32, 3, pads=[1, 1, 1, 1])
+        joined = g.op("Relu", [g.op("Add", [second, first])])
+        last = g.conv(joined, 32, 40, 3, pads=[1, 1, 1, 1])
+        # Pooled: the graph's output itself is written channels-last, which Winograd's
+        # kernels do not write.
+        return g.op("MaxPool", [last], kernel_shape=[2, 2], strides=[2, 2])
+    table["conv3x3_winograd_residual"] = winograd_residual
+
     def wide_first_layer(g):
         # A first layer wider than one channel block, then depthwise and pointwise layers: the
         # MobileNet stem, whose channel blocks carry through the separable layers until a

@@ -26,6 +26,10 @@ struct ConvLayer {
     std::function<dnnl::convolution_forward::desc(const dnnl::memory::desc&,
                                                   const dnnl::memory::desc&)>
         makeDesc;  // from the source and destination layouts
+    // The same by Winograd's algorithm, for a layer where that pays; else empty.
+    std::function<dnnl::convolution_forward::desc(const dnnl::memory::desc&,
+                                                  const dnnl::memory::desc&)>
+        makeWinograd;
     dnnl::memory::desc anySrc, dst;
     Dims outDims;
     dnnl::primitive_attr attr;

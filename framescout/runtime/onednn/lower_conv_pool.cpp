@@ -1,5 +1,7 @@
 // Windowed operators: convolution, pooling, resampling.
 
+#include <algorithm>
+
 #include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/layout_policy.h"
 #include "runtime/onednn/lowerings.h"
@@ -25,6 +27,18 @@ Dims groupedWeights(const Dims& w, std::int64_t group) {
     return {group, w[0] / group, w[1], w[2], w[3]};
 }
 
+// A 3 x 3 convolution at stride 1 wide enough on both sides for Winograd's transforms to cost
+// less than the multiplications they save, with the reorders into and out of the channel
+// blocks that oneDNN's Winograd kernels read and write. Narrower layers (16 channels over
+// 160 x 160) and small outputs (32 channels over 7 x 7) run as fast or faster direct.
+bool suitsWinograd(const Node& n, const Dims& x, const Dims& w, const Dims& y, const Window& win) {
+    const auto ones = [](const Dims& d) {
+        return std::all_of(d.begin(), d.end(), [](std::int64_t v) { return v == 1; });
+    };
+    return n.intAttr("group", 1) == 1 && w[2] == 3 && w[3] == 3 && ones(win.strides) &&
+           ones(win.dilations) && x[1] >= 32 && y[1] >= 32 && y[1] * y[2] * y[3] >= 4096;
+}
+
 // The convolution as the layout policy sees it; output is the name its result takes.
 ConvLayer convLayer(Lowering& l, const Node& n, const FusedNode& fused) {
     const Graph& g = l.graph;
@@ -44,6 +58,13 @@ ConvLayer convLayer(Lowering& l, const Node& n, const FusedNode& fused) {
             prop_kind::forward_inference, algorithm::convolution_direct, src, weights, bias, to,
             toDnnl(win.strides), dil, toDnnl(win.padBegin), toDnnl(win.padEnd));
     };
+    if (suitsWinograd(n, x, w, y, win)) {
+        layer.makeWinograd = [=](const memory::desc& src, const memory::desc& to) {
+            return dnnl::convolution_forward::desc(
+                prop_kind::forward_inference, algorithm::convolution_winograd, src, weights, bias,
+                to, toDnnl(win.strides), dil, toDnnl(win.padBegin), toDnnl(win.padEnd));
+        };
+    }
     layer.anySrc = anyDesc(x);
     // An output that is only reshaped or transposed next is written channels-last, which is
     // cheap to make dense (and what a 1 x 1 head over channels-last features gives).
