@@ -284,6 +284,15 @@ def graphs():
         return g.op("MaxPool", [last], kernel_shape=[2, 2], strides=[2, 2])
     table["conv3x3_winograd_residual"] = winograd_residual
 
+    def winograd_swish(g):
+        # YOLO's 3 x 3 layers: the swish, which Winograd's kernels cannot apply as they write,
+        # runs after them in place.
+        x = g.conv("image", 4, 32, 3, pads=[1, 1, 1, 1])
+        x = g.conv(g.op("Mul", [x, g.op("Sigmoid", [x])]), 32, 32, 3, pads=[1, 1, 1, 1])
+        x = g.op("Mul", [x, g.op("Sigmoid", [x])])
+        return g.op("MaxPool", [x], kernel_shape=[2, 2], strides=[2, 2])
+    table["conv3x3_winograd_swish"] = winograd_swish
+
     def wide_first_layer(g):
         # A first layer wider than one channel block, then depthwise and pointwise layers: the
         # MobileNet stem, whose channel blocks carry through the separable layers until a

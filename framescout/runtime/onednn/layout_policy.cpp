@@ -97,9 +97,10 @@ std::optional<ConvPd> realKernel(const ConvLayer& layer, const dnnl::engine& eng
     return std::nullopt;
 }
 
-// Winograd's kernel for a layer where it pays, when this CPU has one for its layouts and
-// post-ops (oneDNN 2.6 has them for AVX-512 only, with ReLU and sum post-ops but no swish).
-// It does a 64-channel 3 x 3 layer over 56 x 56 in 0.6 of the direct kernel's time, at 1e-6
+}  // namespace
+
+// oneDNN 2.6 has Winograd kernels for AVX-512 only, with ReLU and sum post-ops but no swish.
+// They do a 64-channel 3 x 3 layer over 56 x 56 in 0.6 of the direct kernel's time, at 1e-6
 // relative error per layer.
 std::optional<ConvPd> winogradKernel(const ConvLayer& layer, const dnnl::engine& engine) {
     if (!layer.makeWinograd) return std::nullopt;
@@ -108,10 +109,7 @@ std::optional<ConvPd> winogradKernel(const ConvLayer& layer, const dnnl::engine&
     return pd;
 }
 
-}  // namespace
-
 ConvPd convPrimitive(const ConvLayer& layer, const dnnl::engine& engine) {
-    if (auto winograd = winogradKernel(layer, engine)) return *winograd;
     const ConvPd pd = preferredPrimitive(layer, engine);
     if (!isReference(pd)) return pd;
     if (auto real = realKernel(layer, engine)) return *real;

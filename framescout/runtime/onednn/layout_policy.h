@@ -42,6 +42,10 @@ struct ConvLayer {
 // only oneDNN's reference kernel (kept only when oneDNN has no other).
 ConvPd convPrimitive(const ConvLayer& layer, const dnnl::engine& engine);
 
+// Winograd's kernel for a layer where it pays (makeWinograd set), when this CPU has one for its
+// layouts and post-ops.
+std::optional<ConvPd> winogradKernel(const ConvLayer& layer, const dnnl::engine& engine);
+
 // The given dims in the channel-blocked layout of desc, when desc is one.
 std::optional<dnnl::memory::desc> channelBlocks(const dnnl::memory::desc& desc, const Dims& dims);
 

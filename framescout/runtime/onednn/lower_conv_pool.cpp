@@ -83,6 +83,24 @@ ConvLayer convLayer(Lowering& l, const Node& n, const FusedNode& fused) {
     return layer;
 }
 
+// The layer's kernel: Winograd's where it pays, with the activation as a step of its own when
+// that kernel cannot apply it (swish: a 64-channel layer over 40 x 40 and then the swish take
+// 0.7 of the direct kernel applying it); else the kernel the layouts prefer. apart is the
+// activation left to apply after it.
+ConvPd convKernel(const ConvLayer& layer, const dnnl::engine& engine,
+                  const std::optional<Activation>& activation, std::optional<Activation>& apart) {
+    if (auto winograd = winogradKernel(layer, engine)) return *winograd;
+    if (activation) {
+        ConvLayer bare = layer;
+        bare.attr = Lowering::userScratchpad();
+        if (auto winograd = winogradKernel(bare, engine)) {
+            apart = activation;
+            return *winograd;
+        }
+    }
+    return convPrimitive(layer, engine);
+}
+
 }  // namespace
 
 LowerResult lowerConv(Lowering& l, std::size_t index) {
@@ -90,7 +108,8 @@ LowerResult lowerConv(Lowering& l, std::size_t index) {
     const FusedNode fused = l.fused(index);
     const ConvLayer layer = convLayer(l, n, fused);
     const int input = l.slotOf(n.inputs[0]);
-    const auto pd = convPrimitive(layer, l.net.engine);
+    std::optional<Activation> apart;
+    const auto pd = convKernel(layer, l.net.engine, fused.activation, apart);
     const int src = l.as(input, pd.src_desc());
     const Dims wDims =
         groupedWeights(l.graph.constants.at(n.inputs[1]).dims, n.intAttr("group", 1));
@@ -106,6 +125,10 @@ LowerResult lowerConv(Lowering& l, std::size_t index) {
                {DNNL_ARG_BIAS, true, b},
                {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
+    if (apart) {
+        l.eltwiseInPlace(dst, {apart->alg, apart->alpha, apart->beta});
+        for (const EltwiseStep& step : apart->then) l.eltwiseInPlace(dst, step);
+    }
     return std::nullopt;
 }
 

@@ -85,15 +85,7 @@ LowerResult lowerEltwise(Lowering& l, std::size_t index) {
     l.addStep(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, false, src}, {DNNL_ARG_DST, false, dst}},
               pd.scratchpad_desc());
     // Further steps in place: eltwise reads and writes one buffer.
-    for (const EltwiseStep& step : act->then) {
-        const dnnl::eltwise_forward::desc more(prop_kind::forward_inference, step.alg,
-                                               l.descOf(dst), step.alpha, step.beta);
-        const dnnl::eltwise_forward::primitive_desc morePd(more, Lowering::userScratchpad(),
-                                                           l.net.engine);
-        l.addStep(dnnl::eltwise_forward(morePd),
-                  {{DNNL_ARG_SRC, false, dst}, {DNNL_ARG_DST, false, dst}},
-                  morePd.scratchpad_desc());
-    }
+    for (const EltwiseStep& step : act->then) l.eltwiseInPlace(dst, step);
     return std::nullopt;
 }
 

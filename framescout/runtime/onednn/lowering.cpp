@@ -215,6 +215,14 @@ void Lowering::reorderInto(int src, memory::desc srcView, int dst) {
             pd.scratchpad_desc());
 }
 
+void Lowering::eltwiseInPlace(int slot, const EltwiseStep& step) {
+    const dnnl::eltwise_forward::desc desc(dnnl::prop_kind::forward_inference, step.alg,
+                                           descOf(slot), step.alpha, step.beta);
+    const dnnl::eltwise_forward::primitive_desc pd(desc, userScratchpad(), net.engine);
+    addStep(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, false, slot}, {DNNL_ARG_DST, false, slot}},
+            pd.scratchpad_desc());
+}
+
 // A constant as a read-only weight in the given layout (reordered from dense row-major).
 int Lowering::weight(const std::vector<float>& values, const Dims& dims,
                      const memory::desc& target) {

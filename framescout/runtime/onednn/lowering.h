@@ -58,6 +58,8 @@ class Lowering {
     void addStep(dnnl::primitive primitive, std::vector<Arg> args,
                  const dnnl::memory::desc& scratchpad);
     void reorderInto(int src, dnnl::memory::desc srcView, int dst);
+    // One elementwise step reading and writing the slot's own buffer.
+    void eltwiseInPlace(int slot, const EltwiseStep& step);
     int weight(const std::vector<float>& values, const Dims& dims,
                const dnnl::memory::desc& target);
     const std::vector<float>& floatConstant(const std::string& name);

@@ -1,6 +1,9 @@
 // Which 3 x 3 convolutions run by Winograd's algorithm: on a CPU whose oneDNN has Winograd
 // kernels (AVX-512), the wide stride-1 ones; never a narrow, strided, grouped or small one,
-// and on other CPUs none. The values are checked by the operator graph conv3x3_winograd_*.
+// and on other CPUs none. An activation those kernels cannot apply as they write (swish) is a
+// step of its own after them. The values are checked by the operator graphs conv3x3_winograd_*.
+
+#include <algorithm>
 
 #include <ostream>
 #include <string>
@@ -20,7 +23,8 @@ using fstest::OnnxModelBuilder;
 struct ConvCase {
     const char* what;
     std::int64_t in, out, side, stride, group;
-    bool winograd;  // where the CPU has the kernels
+    bool winograd;       // where the CPU has the kernels
+    bool swish = false;  // x * sigmoid(x) after the layer, else ReLU
 };
 
 void PrintTo(const ConvCase& c, std::ostream* os) {
@@ -33,8 +37,13 @@ bool cpuHasWinograd() {
     return (isa & core) == core;
 }
 
-// The implementation oneDNN runs for a ReLU'd 3 x 3 convolution of the case's shape.
-std::string convolutionKernel(const ConvCase& c) {
+struct Compiled {
+    std::string convolution;  // the implementation, or what went wrong
+    std::size_t eltwiseSteps = 0;
+};
+
+// What oneDNN runs for an activated 3 x 3 convolution of the case's shape.
+Compiled compile(const ConvCase& c) {
     OnnxModelBuilder m({1, c.in, c.side, c.side}, 13);
     const std::size_t count = static_cast<std::size_t>(c.out * (c.in / c.group) * 9);
     std::vector<float> w(count);
@@ -46,33 +55,42 @@ std::string convolutionKernel(const ConvCase& c) {
     m.intAttribute("group", c.group);
     // Pooled: a graph's output is written channels-last, which the Winograd kernels do not
     // write.
-    const std::string bytes = m.bytes(m.node("GlobalAveragePool", {m.node("Relu", {conv})}));
+    const std::string activated =
+        c.swish ? m.node("Mul", {conv, m.node("Sigmoid", {conv})}) : m.node("Relu", {conv});
+    const std::string bytes = m.bytes(m.node("GlobalAveragePool", {activated}));
     const auto loaded = od::loadNetwork(bytes.data(), bytes.size());
-    if (!loaded.network) return "not loaded: " + loaded.error + loaded.unsupportedOperator;
+    if (!loaded.network) return {"not loaded: " + loaded.error + loaded.unsupportedOperator};
     std::vector<float> input(static_cast<std::size_t>(c.in * c.side * c.side), 0.5f);
     std::vector<od::NetworkOutput> outputs;
     const std::string failure = loaded.network->run(input.data(), outputs);
-    if (!failure.empty()) return "run failed: " + failure;
-    for (const od::KernelUse& k : loaded.network->kernels()) {
-        if (k.kind == "convolution") return k.impl;
-    }
-    return "no convolution step";
+    if (!failure.empty()) return {"run failed: " + failure};
+    const auto kernels = loaded.network->kernels();
+    const auto step = std::find_if(kernels.begin(), kernels.end(),
+                                   [](const od::KernelUse& k) { return k.kind == "convolution"; });
+    if (step == kernels.end()) return {"no convolution step"};
+    const auto eltwise = std::count_if(kernels.begin(), kernels.end(),
+                                       [](const od::KernelUse& k) { return k.kind == "eltwise"; });
+    return {step->impl, static_cast<std::size_t>(eltwise)};
 }
 
 class WinogradChoice : public ::testing::TestWithParam<ConvCase> {};
 
 TEST_P(WinogradChoice, OnlyWideStrideOneLayersRunIt) {
     const ConvCase& c = GetParam();
-    const std::string impl = convolutionKernel(c);
+    const Compiled compiled = compile(c);
+    const std::string& impl = compiled.convolution;
     ASSERT_EQ(impl.find(' '), std::string::npos) << impl;
     const bool winograd = impl.find("wino") != std::string::npos;
     EXPECT_EQ(winograd, c.winograd && cpuHasWinograd()) << impl;
+    EXPECT_EQ(compiled.eltwiseSteps, winograd && c.swish ? 1u : 0u) << impl;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WinogradChoice,
     ::testing::Values(ConvCase{"32 to 32 channels over 16 x 16", 32, 32, 16, 1, 1, true},
                       ConvCase{"64 to 48 channels over 12 x 12", 64, 48, 12, 1, 1, true},
+                      ConvCase{"swish after", 32, 32, 16, 1, 1, true, true},
+                      ConvCase{"swish after a narrow one", 16, 16, 32, 1, 1, false, true},
                       ConvCase{"16 channels, too narrow", 16, 16, 32, 1, 1, false},
                       ConvCase{"32 to 16 channels, output too narrow", 32, 16, 32, 1, 1, false},
                       ConvCase{"stride 2", 32, 32, 32, 2, 1, false},
