@@ -17,6 +17,10 @@ std::int64_t foldBudgetBytes(std::size_t modelBytes) {
     return std::min<std::int64_t>(4 * fileBytes(modelBytes, 64 * kMiB) + kMiB, 256 * kMiB);
 }
 
+std::int64_t winogradAllowanceBytes(std::size_t modelBytes) {
+    return 2 * fileBytes(modelBytes, std::int64_t{1} << 40);
+}
+
 std::int64_t weightBudgetBytes(std::size_t modelBytes) {
     // A file beyond 2^40 bytes is not read; the cap only keeps the sum in range.
     return 2 * fileBytes(modelBytes, std::int64_t{1} << 40) + 64 * kMiB;

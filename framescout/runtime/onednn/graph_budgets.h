@@ -61,6 +61,13 @@ constexpr std::int64_t kMultiplyAccumulatesMost = std::int64_t{1} << 36;
 // (weights folded from small constants, and the padding of small layers).
 std::int64_t weightBudgetBytes(std::size_t modelBytes);
 
+// Winograd's kernels read their 3 x 3 weights transformed, 16/9 or 36/9 of their values. The
+// bytes beyond the values are counted apart from the budget above, against twice the model
+// file's size: past that, the layers left run the direct kernel on weights of their own size
+// (a model of 3 x 3 layers only, ResNet-style or a wide YOLO, would otherwise be refused for
+// the transform's sake). All weights then take at most 4 x the file's size + 64 MiB.
+std::int64_t winogradAllowanceBytes(std::size_t modelBytes);
+
 // One run's arena: activations in the layouts oneDNN chose, where no two live at once share
 // bytes, and the largest scratchpad. 1 GiB: eighty times yolov5s's largest activation (13 MB
 // of floats), eight activations at their budget.

@@ -83,22 +83,23 @@ ConvLayer convLayer(Lowering& l, const Node& n, const FusedNode& fused) {
     return layer;
 }
 
-// The layer's kernel: Winograd's where it pays, with the activation as a step of its own when
-// that kernel cannot apply it (swish: a 64-channel layer over 40 x 40 and then the swish take
-// 0.7 of the direct kernel applying it); else the kernel the layouts prefer. apart is the
-// activation left to apply after it.
-ConvPd convKernel(const ConvLayer& layer, const dnnl::engine& engine,
-                  const std::optional<Activation>& activation, std::optional<Activation>& apart) {
-    if (auto winograd = winogradKernel(layer, engine)) return *winograd;
-    if (activation) {
+// Winograd's kernel for the layer, with the activation as a step of its own when that kernel
+// cannot apply it (swish: a 64-channel layer over 40 x 40 and then the swish take 0.7 of the
+// direct kernel applying it; apart is then the activation). Only while the allowance for its
+// transformed weights lasts.
+std::optional<ConvPd> winogradWithin(Lowering& l, const ConvLayer& layer, const Dims& weights,
+                                     const std::optional<Activation>& activation,
+                                     std::optional<Activation>& apart) {
+    auto pd = winogradKernel(layer, l.net.engine);
+    if (!pd && activation) {
         ConvLayer bare = layer;
         bare.attr = Lowering::userScratchpad();
-        if (auto winograd = winogradKernel(bare, engine)) {
-            apart = activation;
-            return *winograd;
-        }
+        pd = winogradKernel(bare, l.net.engine);
+        if (pd) apart = activation;
     }
-    return convPrimitive(layer, engine);
+    if (pd && l.reserveWinogradWeights(pd->weights_desc(), weights)) return pd;
+    apart.reset();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -108,11 +109,12 @@ LowerResult lowerConv(Lowering& l, std::size_t index) {
     const FusedNode fused = l.fused(index);
     const ConvLayer layer = convLayer(l, n, fused);
     const int input = l.slotOf(n.inputs[0]);
-    std::optional<Activation> apart;
-    const auto pd = convKernel(layer, l.net.engine, fused.activation, apart);
-    const int src = l.as(input, pd.src_desc());
     const Dims wDims =
         groupedWeights(l.graph.constants.at(n.inputs[1]).dims, n.intAttr("group", 1));
+    std::optional<Activation> apart;
+    const auto winograd = winogradWithin(l, layer, wDims, fused.activation, apart);
+    const ConvPd pd = winograd ? *winograd : convPrimitive(layer, l.net.engine);
+    const int src = l.as(input, pd.src_desc());
     const int weights = l.weight(l.floatConstant(n.inputs[1]), wDims, pd.weights_desc());
     const std::int64_t channels = layer.outDims[1];
     std::vector<float> biasValues(channels, 0.0f);

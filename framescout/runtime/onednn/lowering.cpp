@@ -229,7 +229,7 @@ int Lowering::weight(const std::vector<float>& values, const Dims& dims,
     // Counted before the reordered copy is made: blocked layouts pad a small layer's channels
     // to 16, so a weight can take far more bytes than its values.
     weightBytes_ += target.get_size();
-    if (weightBytes_ > weightBudgetBytes(graph.modelBytes)) {
+    if (weightBytes_ - winogradBytes_ > weightBudgetBytes(graph.modelBytes)) {
         failure_ = overBudget("weights over the budget");
         // A weight without storage: the node's lowering goes on reading its layout, and the
         // network is never built.
@@ -248,6 +248,15 @@ int Lowering::weight(const std::vector<float>& values, const Dims& dims,
     }
     net.weights.push_back(dst);
     return static_cast<int>(net.weights.size()) - 1;
+}
+
+bool Lowering::reserveWinogradWeights(const memory::desc& layout, const Dims& dims) {
+    const auto values = static_cast<std::int64_t>(elementCount(dims) * sizeof(float));
+    const std::int64_t beyond =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(layout.get_size()) - values);
+    if (winogradBytes_ + beyond > winogradAllowanceBytes(graph.modelBytes)) return false;
+    winogradBytes_ += beyond;
+    return true;
 }
 
 const std::vector<float>& Lowering::floatConstant(const std::string& name) {

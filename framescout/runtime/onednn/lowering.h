@@ -62,6 +62,9 @@ class Lowering {
     void eltwiseInPlace(int slot, const EltwiseStep& step);
     int weight(const std::vector<float>& values, const Dims& dims,
                const dnnl::memory::desc& target);
+    // Sets the bytes of Winograd's weights in this layout beyond their values aside, from an
+    // allowance of their own; false (nothing set aside) when the allowance is spent.
+    bool reserveWinogradWeights(const dnnl::memory::desc& layout, const Dims& dims);
     const std::vector<float>& floatConstant(const std::string& name);
     Dims dimsOf(const std::string& name) const;  // of an activation or a constant
 
@@ -80,8 +83,9 @@ class Lowering {
     std::map<int, int> plainOf_;
     std::vector<std::pair<int, int>> reordered_;  // (value, its copy in another layout)
     std::optional<Unsupported> failure_;
-    std::string current_;           // the label of the node being lowered
-    std::int64_t weightBytes_ = 0;  // of the weights made so far, in their layouts
+    std::string current_;             // the label of the node being lowered
+    std::int64_t weightBytes_ = 0;    // of the weights made so far, in their layouts
+    std::int64_t winogradBytes_ = 0;  // of those, set aside for Winograd's transformed weights
 };
 
 }  // namespace framescout::platform::onednn

@@ -97,4 +97,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvCase{"grouped", 64, 64, 16, 1, 2, false},
                       ConvCase{"32 channels over 8 x 8, too small", 32, 32, 8, 1, 1, false}));
 
+// Eight 128-channel layers over 20 x 20: oneDNN's 4 x 3 Winograd kernel reads their weights at
+// 36/9 of their size, three times the file's weights beyond them, more than the allowance of
+// twice the file. The first layers take it, the rest run direct, and the model loads.
+TEST(WinogradWeights, LayersPastTheAllowanceRunDirect) {
+    OnnxModelBuilder m({1, 128, 20, 20}, 13);
+    std::vector<float> w(128 * 128 * 9);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.001f * static_cast<float>(i % 23) - 0.01f;
+    std::string x = "image";
+    for (int layer = 0; layer < 8; ++layer) {
+        x = m.node("Conv", {x, m.floats({128, 128, 3, 3}, w)});
+        m.intsAttribute("kernel_shape", {3, 3});
+        m.intsAttribute("pads", {1, 1, 1, 1});
+        x = m.node("Relu", {x});
+    }
+    const std::string bytes = m.bytes(m.node("GlobalAveragePool", {x}));
+    const auto loaded = od::loadNetwork(bytes.data(), bytes.size());
+    ASSERT_NE(loaded.network, nullptr) << loaded.error << loaded.unsupportedOperator;
+    std::size_t convolutions = 0, winograd = 0, fourByThree = 0;
+    for (const od::KernelUse& k : loaded.network->kernels()) {
+        if (k.kind != "convolution") continue;
+        ++convolutions;
+        winograd += k.impl.find("wino") != std::string::npos ? 1 : 0;
+        fourByThree += k.impl.find("wino_4x3") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(convolutions, 8u);
+    if (!cpuHasWinograd()) {
+        EXPECT_EQ(winograd, 0u);
+        return;
+    }
+    EXPECT_GE(winograd, 1u);
+    // 4 x 3 layers set aside 3 x their weights each: at most 5 of the 8 fit twice the file.
+    if (fourByThree == winograd) {
+        EXPECT_LE(winograd, 5u);
+    }
+    std::vector<float> input(128 * 20 * 20, 0.5f);
+    std::vector<od::NetworkOutput> outputs;
+    EXPECT_EQ(loaded.network->run(input.data(), outputs), "");
+}
+
 }  // namespace
