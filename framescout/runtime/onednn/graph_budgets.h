@@ -68,6 +68,11 @@ std::int64_t weightBudgetBytes(std::size_t modelBytes);
 // the transform's sake). All weights then take at most 4 x the file's size + 64 MiB.
 std::int64_t winogradAllowanceBytes(std::size_t modelBytes);
 
+// The scratchpad a Winograd kernel may take. The 4x3 kernel's grows with the layer: 7 MB for
+// 32 channels over 160 x 160, 613 MB for 128 channels over 512 x 512. A layer that would need
+// more runs the direct kernel, which needs none: the arena grows by 64 MiB at most.
+constexpr std::size_t kWinogradScratchpadMost = std::size_t{64} << 20;
+
 // One run's arena: activations in the layouts oneDNN chose, where no two live at once share
 // bytes, and the largest scratchpad. 1 GiB: eighty times yolov5s's largest activation (13 MB
 // of floats), eight activations at their budget.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/onednn/graph_budgets.h"
 #include "runtime/onednn/kernel_choice.h"
 #include "runtime/onednn/layout_policy.h"
 #include "runtime/onednn/lowerings.h"
@@ -85,8 +86,8 @@ ConvLayer convLayer(Lowering& l, const Node& n, const FusedNode& fused) {
 
 // Winograd's kernel for the layer, with the activation as a step of its own when that kernel
 // cannot apply it (swish: a 64-channel layer over 40 x 40 and then the swish take 0.7 of the
-// direct kernel applying it; apart is then the activation). Only while the allowance for its
-// transformed weights lasts.
+// direct kernel applying it; apart is then the activation). Only within its scratchpad's
+// bound and while the allowance for its transformed weights lasts.
 std::optional<ConvPd> winogradWithin(Lowering& l, const ConvLayer& layer, const Dims& weights,
                                      const std::optional<Activation>& activation,
                                      std::optional<Activation>& apart) {
@@ -97,7 +98,10 @@ std::optional<ConvPd> winogradWithin(Lowering& l, const ConvLayer& layer, const 
         pd = winogradKernel(bare, l.net.engine);
         if (pd) apart = activation;
     }
-    if (pd && l.reserveWinogradWeights(pd->weights_desc(), weights)) return pd;
+    if (pd && pd->scratchpad_desc().get_size() <= kWinogradScratchpadMost &&
+        l.reserveWinogradWeights(pd->weights_desc(), weights)) {
+        return pd;
+    }
     apart.reset();
     return std::nullopt;
 }

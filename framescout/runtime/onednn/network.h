@@ -56,6 +56,8 @@ class Network {
 
     // Activation arenas kept for later runs: the memory a network holds between calls.
     std::size_t arenasHeld() const;
+    // The scratchpad of a run: the largest any step takes.
+    std::size_t scratchpadBytes() const;
 
     // What every step runs, in order (reorders included).
     std::vector<KernelUse> kernels() const;

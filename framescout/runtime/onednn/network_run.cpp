@@ -135,6 +135,10 @@ std::string execute(const Network::Impl& net, const float* input, RunArena& aren
 
 }  // namespace
 
+std::size_t Network::scratchpadBytes() const {
+    return impl_->scratchpadBytes;
+}
+
 std::size_t Network::arenasHeld() const {
     std::lock_guard<std::mutex> lock(impl_->poolMutex);
     return impl_->pool.size();

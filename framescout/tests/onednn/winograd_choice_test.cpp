@@ -136,4 +136,24 @@ TEST(WinogradWeights, LayersPastTheAllowanceRunDirect) {
     EXPECT_EQ(loaded.network->run(input.data(), outputs), "");
 }
 
+// 128 channels over 512 x 512: oneDNN's 4x3 Winograd kernel would take a 613 MB scratchpad
+// on this machine's AVX-512. The layer runs a kernel within the bound, whichever it is. (The
+// pooled features' 1 x 1 layer makes the file large enough for the transformed weights'
+// allowance.)
+TEST(WinogradScratchpad, StaysWithinItsBound) {
+    OnnxModelBuilder m({1, 128, 512, 512}, 13);
+    const std::string conv =
+        m.node("Conv", {"image", m.floats({128, 128, 3, 3}, std::vector<float>(147456, 0.01f))});
+    m.intsAttribute("kernel_shape", {3, 3});
+    m.intsAttribute("pads", {1, 1, 1, 1});
+    const std::string pooled = m.node("GlobalAveragePool", {m.node("Relu", {conv})});
+    const std::string head =
+        m.node("Conv", {pooled, m.floats({2048, 128, 1, 1}, std::vector<float>(262144, 0.01f))});
+    m.intsAttribute("kernel_shape", {1, 1});
+    const std::string bytes = m.bytes(head);
+    const auto loaded = od::loadNetwork(bytes.data(), bytes.size());
+    ASSERT_NE(loaded.network, nullptr) << loaded.error << loaded.unsupportedOperator;
+    EXPECT_LE(loaded.network->scratchpadBytes(), std::size_t{64} << 20);
+}
+
 }  // namespace
